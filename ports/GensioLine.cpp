@@ -321,7 +321,9 @@ bool FindTlsFiles(TlsFiles& files, QString& error) {
 }
 
 QString GensioStack(const Target& target, QString& error) {
-  const QString address = QStringLiteral("tcp,%1,%2").arg(target.host).arg(target.port);
+  // Each request is one small packet that must leave at once: no waiting for the previous
+  // packet's acknowledgement (Nagle), which would add up to a round trip to every exchange.
+  const QString address = QStringLiteral("tcp(nodelay),%1,%2").arg(target.host).arg(target.port);
   switch (target.kind) {
     case TargetKind::Device:
       error = QStringLiteral("%1 is a device, not a network target").arg(target.text);

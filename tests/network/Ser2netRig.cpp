@@ -224,10 +224,12 @@ bool Ser2net::Start(QString& error) {
     Connection& c = connections_[i];
     c.port = FreeLoopbackPort();
     if (c.port == 0) return error = "no free port on 127.0.0.1", false;
-    const QString stack = c.kind == Kind::Raw ? QStringLiteral("tcp")
+    const bool documented = tuning_ == Tuning::Documented;
+    const QString tcp = documented ? QStringLiteral("tcp(nodelay)") : QStringLiteral("tcp");
+    const QString stack = c.kind == Kind::Raw ? tcp
                           : c.kind == Kind::Rfc2217
-                              ? QStringLiteral("telnet(rfc2217),tcp")
-                              : "telnet(rfc2217),ssl(" + tls_.ServerOptions() + "),tcp";
+                              ? "telnet(rfc2217)," + tcp
+                              : "telnet(rfc2217),ssl(" + tls_.ServerOptions() + ")," + tcp;
     yaml += QStringLiteral(
                 "connection: &port%1\n"
                 "  accepter: %2,127.0.0.1,%3\n"
@@ -239,6 +241,7 @@ bool Ser2net::Start(QString& error) {
                 .arg(c.port)
                 .arg(QString::fromStdString(c.device), c.line)
                 .toUtf8();
+    if (documented) yaml += "    chardelay: false\n";
     if (c.kind == Kind::Rfc2217Tls) yaml += "    authdir: " + tls_.AuthDir().toUtf8() + "\n";
   }
   const QString config = dir_.filePath("ser2net.yaml");

@@ -58,6 +58,11 @@ class TlsBench {
 class Ser2net {
  public:
   enum class Kind { Raw, Rfc2217, Rfc2217Tls };
+  // Documented: the bench host's configuration of the README and velkor(1) (no character
+  // delay, TCP_NODELAY on the accepter). Defaults: ser2net's own, for comparison.
+  enum class Tuning { Documented, Defaults };
+
+  explicit Ser2net(Tuning tuning = Tuning::Documented) : tuning_(tuning) {}
 
   static bool Available();
 
@@ -89,6 +94,7 @@ class Ser2net {
     QString line;
     int port;
   };
+  Tuning tuning_;
   QTemporaryDir dir_;
   std::vector<Connection> connections_;
   TlsBench tls_;
