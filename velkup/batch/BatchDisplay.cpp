@@ -43,8 +43,12 @@ int TerminalColumns([[maybe_unused]] std::FILE* out) {
 
 }  // namespace
 
-TBatchDisplay::TBatchDisplay(std::FILE* out, bool terminal, const QStringList& ports)
-    : out_(out), terminal_(terminal), lines_(static_cast<size_t>(ports.size())) {
+TBatchDisplay::TBatchDisplay(std::FILE* out, bool terminal, const QStringList& ports, bool watch)
+    : out_(out),
+      terminal_(terminal),
+      ports_(ports),
+      watch_(watch),
+      lines_(static_cast<size_t>(ports.size())) {
   int width = 4;
   for (const QString& p : ports) width = std::max(width, static_cast<int>(p.size()));
   for (qsizetype i = 0; i < ports.size(); ++i) {
@@ -59,7 +63,7 @@ void TBatchDisplay::Print(const QString& text) {
   std::fflush(out_);
 }
 
-void TBatchDisplay::PortStarted(int port) {
+void TBatchDisplay::UnitStarted(int port) {
   std::lock_guard lock(mu_);
   TLine& l = lines_[static_cast<size_t>(port)];
   l.since.start();
@@ -77,9 +81,32 @@ void TBatchDisplay::Activity(int port, const QString& text) {
   l.hasImage = false;
 }
 
-void TBatchDisplay::Identified(int port, const QString& serial) {
+void TBatchDisplay::StateChanged(int port, TPortState state) {
+  switch (state) {
+    case TPortState::WaitingForUnit:
+      Waiting(port, QStringLiteral("waiting for a unit"), false);
+      break;
+    case TPortState::Identifying:
+      Activity(port, QStringLiteral("identifying"));
+      break;
+    case TPortState::Updating:  // the sequence's phases follow
+      break;
+    case TPortState::CheckingComeBack:
+      Activity(port, QStringLiteral("checking that it comes back"));
+      break;
+    case TPortState::WaitingForRemoval:
+      Waiting(port, QStringLiteral("waiting for the unit to be taken away"), true);
+      break;
+  }
+}
+
+void TBatchDisplay::Identified(int port, const TUnitCheck& check) {
   std::lock_guard lock(mu_);
-  lines_[static_cast<size_t>(port)].serial = serial;
+  lines_[static_cast<size_t>(port)].serial = SerialText(check);
+}
+
+void TBatchDisplay::Checked(int port, const TUnitCheck& check) {
+  Activity(port, ComeBackText(check));
 }
 
 void TBatchDisplay::Waiting(int port, const QString& text, bool keepSerial) {
@@ -93,8 +120,15 @@ void TBatchDisplay::Waiting(int port, const QString& text, bool keepSerial) {
   l.endedMs = -1;
 }
 
-void TBatchDisplay::UnitDone(int, const QString& line) {
+void TBatchDisplay::UnitDone(int port, const TUnitRecord& record) {
   std::lock_guard lock(mu_);
+  if (!watch_) {
+    TLine& l = lines_[static_cast<size_t>(port)];
+    l.endedMs = l.since.isValid() ? l.since.elapsed() : 0;
+    l.phase = QStringLiteral("done");
+    return;
+  }
+  const QString line = UnitLine(ports_[port], record);
   if (!terminal_ || closed_) {
     Print(line);
     return;
@@ -108,7 +142,7 @@ void TBatchDisplay::UnitDone(int, const QString& line) {
   DrawLocked();
 }
 
-void TBatchDisplay::Phase(int port, TPhase phase) {
+void TBatchDisplay::PhaseChanged(int port, TPhase phase) {
   std::lock_guard lock(mu_);
   lines_[static_cast<size_t>(port)].phase = QString::fromLatin1(PhaseText(phase));
 }
@@ -154,13 +188,6 @@ void TBatchDisplay::Progress(int port, const TImageReport& r) {
                 .arg(r.blocks));
     }
   }
-}
-
-void TBatchDisplay::PortDone(int port) {
-  std::lock_guard lock(mu_);
-  TLine& l = lines_[static_cast<size_t>(port)];
-  l.endedMs = l.since.isValid() ? l.since.elapsed() : 0;
-  l.phase = QStringLiteral("done");
 }
 
 QString TBatchDisplay::LineText(const TLine& l) const {

@@ -1,6 +1,7 @@
-// What velkup-batch shows while it runs and at its end. On a terminal, one line per port is
-// updated in place (port, image, percentage, blocks, elapsed time); otherwise plain lines are
-// written only when an image starts, at every 10 % and when it ends, so a log stays readable.
+// What velkup-batch shows while it runs and at its end: the engine's terminal face. On a terminal,
+// one line per port is updated in place (port, image, percentage, blocks, elapsed time); otherwise
+// plain lines are written only when an image starts, at every 10 % and when it ends, so a log stays
+// readable.
 #pragma once
 
 #include <QElapsedTimer>
@@ -12,29 +13,29 @@
 #include <vector>
 
 #include "BatchUnits.h"
+#include "PortEvents.h"
 #include "UpdateSequence.h"
 
 namespace velkup {
 
-class TBatchDisplay {
+class TBatchDisplay : public TPortEvents {
  public:
-  TBatchDisplay(std::FILE* out, bool terminal, const QStringList& ports);
+  // watch: the ports take unit after unit (--watch), each done unit gets a line of its own.
+  TBatchDisplay(std::FILE* out, bool terminal, const QStringList& ports, bool watch = false);
 
   // From the ports' threads.
-  // A unit's update begins: the line starts afresh.
-  void PortStarted(int port);
-  void Phase(int port, TPhase phase);
-  // What the port does besides the sequence: "identifying", "checking that it comes back".
-  void Activity(int port, const QString& text);
-  // The unit's serial number, or "not identified".
-  void Identified(int port, const QString& serial);
-  void Progress(int port, const TImageReport& image);
-  void PortDone(int port);
-  // --watch: the port waits for a unit, or (keeping the unit's serial number on its line) for
-  // the unit to be taken away.
-  void Waiting(int port, const QString& text, bool keepSerial = false);
-  // --watch: a unit is done; its line is printed above the ports' lines.
-  void UnitDone(int port, const QString& line);
+  void UnitStarted(int port) override;
+  void StateChanged(int port, TPortState state) override;
+  // The line keeps saying "waiting for a unit" while the adapter is missing.
+  void AdapterPresent(int, bool) override {}
+  void Identified(int port, const TUnitCheck& check) override;
+  void PhaseChanged(int port, TPhase phase) override;
+  void Progress(int port, const TImageReport& image) override;
+  void Checked(int port, const TUnitCheck& check) override;
+  // --watch: the unit's line is printed above the ports' lines. One update per port: the
+  // port's line ends.
+  void UnitDone(int port, const TUnitRecord& record) override;
+  void PortEnded(int) override {}
 
   // Terminal only: writes the lines again (from the main thread, on a timer).
   void Redraw();
@@ -56,12 +57,19 @@ class TBatchDisplay {
     QElapsedTimer imageSince;
     qint64 endedMs = -1;
   };
+  // What the port does besides the sequence: "identifying", "checking that it comes back".
+  void Activity(int port, const QString& text);
+  // --watch: the port waits for a unit, or (keeping the unit's serial number on its line) for
+  // the unit to be taken away.
+  void Waiting(int port, const QString& text, bool keepSerial);
   QString LineText(const TLine& line) const;
   void Print(const QString& text);
   void DrawLocked();
 
   std::FILE* out_;
   const bool terminal_;
+  const QStringList ports_;
+  const bool watch_;
   std::mutex mu_;
   std::vector<TLine> lines_;
   bool drawn_ = false;

@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
-#include "BatchDisplay.h"
 #include "Commdrv.h"
 #include "UpdateHistory.h"
 
@@ -19,14 +18,14 @@ constexpr int kGoneAfterMs = 3000;   // a unit is gone after this long without a
 }  // namespace
 
 TPortRun::TPortRun(int index, const QString& port, const TBatchOptions& options,
-                   const TImageMemory& image, const QString& sha256, TBatchDisplay& display,
+                   const TImageMemory& image, const QString& sha256, TPortEvents& events,
                    TWatchLedger* ledger)
     : index_(index),
       port_(port),
       options_(options),
       image_(image),
       sha256_(sha256),
-      display_(display),
+      events_(events),
       ledger_(ledger),
       thread_(QThread::create([this] { Work(); })) {}
 
@@ -97,9 +96,10 @@ void TPortRun::Work() {
     Watch(drv, probe);
   } else {
     record_ = UpdateUnit(drv, probe);
-    display_.PortDone(index_);
+    events_.UnitDone(index_, record_);
   }
   drv.Disconnect();
+  events_.PortEnded(index_);
 }
 
 TUnitRecord TPortRun::UpdateUnit(TCommDrv& drv, TUnitProbe& probe) {
@@ -108,10 +108,10 @@ TUnitRecord TPortRun::UpdateUnit(TCommDrv& drv, TUnitProbe& probe) {
   record.started = QDateTime::currentDateTime();
   QElapsedTimer elapsed;
   elapsed.start();
-  display_.PortStarted(index_);
-  display_.Activity(index_, QStringLiteral("identifying"));
+  events_.UnitStarted(index_);
+  events_.StateChanged(index_, TPortState::Identifying);
   record.check.before = probe.Identify();
-  display_.Identified(index_, SerialText(record.check));
+  events_.Identified(index_, record.check);
 
   if (ledger_ && ledger_->AlreadyDone(record.check, sha256_)) {
     record.run.portName = port_;
@@ -128,7 +128,7 @@ TUnitRecord TPortRun::UpdateUnit(TCommDrv& drv, TUnitProbe& probe) {
   TUpdateSequence* seq = nullptr;
   TUpdateSequence::TView view;
   view.SetStatus = [](const QString&) {};
-  view.PhaseChanged = [this](TPhase phase) { display_.Phase(index_, phase); };
+  view.PhaseChanged = [this](TPhase phase) { events_.PhaseChanged(index_, phase); };
   view.SetStartEnabled = [](bool) {};
   view.BVTypeIndex = [this] { return options_.bvTypeIndex; };
   view.ImageChecked = [this](TImage image) { return options_.images[static_cast<size_t>(image)]; };
@@ -137,13 +137,14 @@ TUnitRecord TPortRun::UpdateUnit(TCommDrv& drv, TUnitProbe& probe) {
     if (Stopping() && seq) seq->RequestStop();
   };
   view.ShowError = [](const QString&) {};  // the image is loaded and checked before any port
-  view.ImageProgress = [this](const TImageReport& r) { display_.Progress(index_, r); };
+  view.ImageProgress = [this](const TImageReport& r) { events_.Progress(index_, r); };
 
   TUpdateSequence sequence(drv, std::move(view));
   seq = &sequence;
   TUpdateOptions options;
   options.portName = port_;
   options.baudRateIndex = options_.baud == 9600 ? 0 : 1;
+  events_.StateChanged(index_, TPortState::Updating);
   const TRunOutcome outcome = sequence.RunLoaded(options, image_, sha256_);
   record.run = sequence.LastReport();
 
@@ -153,7 +154,7 @@ TUnitRecord TPortRun::UpdateUnit(TCommDrv& drv, TUnitProbe& probe) {
     reached = reached || (r.chosen && r.failure != TImageFailure::PortNotOpen);
   bool stoppedInCheck = false;
   if (options_.verify && reached && outcome != TRunOutcome::Stopped && !Stopping()) {
-    display_.Activity(index_, QStringLiteral("checking that it comes back"));
+    events_.StateChanged(index_, TPortState::CheckingComeBack);
     record.check.verified = true;
     record.check.after =
         probe.WaitForComeBack(options_.verifyTimeoutS * 1000, [this] { return Stopping(); });
@@ -161,7 +162,7 @@ TUnitRecord TPortRun::UpdateUnit(TCommDrv& drv, TUnitProbe& probe) {
       record.check.verified = false;
       stoppedInCheck = true;
     }
-    display_.Activity(index_, ComeBackText(record.check));
+    events_.Checked(index_, record.check);
   }
   record.seconds = static_cast<double>(elapsed.elapsed()) / 1000;
   SetUnitResult(record);
@@ -178,15 +179,17 @@ void TPortRun::Watch(TCommDrv& drv, TUnitProbe& probe) {
   while (!Stopping()) {
     // Empty: one Poll a second while the adapter is there; a missing one is looked for, and
     // nothing is sent until it is back.
-    display_.Waiting(index_, QStringLiteral("waiting for a unit"));
+    events_.StateChanged(index_, TPortState::WaitingForUnit);
     bool found = false;
     while (!found && !Stopping()) {
       tick.start();
       DropStaleLine(drv);
       if (!drv.Connected() && !PortPresent()) {
+        if (adapterPresent_) events_.AdapterPresent(index_, adapterPresent_ = false);
         Sleep(kAdapterLookMs);
         continue;
       }
+      if (!adapterPresent_) events_.AdapterPresent(index_, adapterPresent_ = true);
       found = probe.Poll().has_value();
       DropStaleLine(drv);
       if (!found) Sleep(kEmptyPollMs - tick.elapsed());
@@ -196,12 +199,12 @@ void TPortRun::Watch(TCommDrv& drv, TUnitProbe& probe) {
     const TUnitRecord record = UpdateUnit(drv, probe);
     ledger_->Add(record);
     TUpdateHistory().Record({UnitHistoryEntry(port_, file, record)});
-    display_.UnitDone(index_, UnitLine(port_, record));
+    events_.UnitDone(index_, record);
     if (Stopping()) break;
 
     // The next unit only once this one is gone: no answer for three seconds, or its line gone
     // with it (a unit that carries its own adapter).
-    display_.Waiting(index_, QStringLiteral("waiting for the unit to be taken away"), true);
+    events_.StateChanged(index_, TPortState::WaitingForRemoval);
     QElapsedTimer silent;
     silent.start();
     while (!Stopping() && silent.elapsed() < kGoneAfterMs) {

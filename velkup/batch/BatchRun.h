@@ -1,7 +1,7 @@
-// One port of velkup-batch on a thread of its own, with its own TCommDrv, over the image that
-// every port shares read-only. It identifies the unit, runs the update sequence, checks that the
-// unit comes back; in --watch it does that for every unit plugged into the port, one after the
-// other, until it is stopped.
+// One port of the production line's engine (TBatchEngine) on a thread of its own, with its own
+// TCommDrv, over the image that every port shares read-only. It identifies the unit, runs the
+// update sequence, checks that the unit comes back; in --watch it does that for every unit plugged
+// into the port, one after the other, until it is stopped.
 #pragma once
 
 #include <QDateTime>
@@ -15,18 +15,18 @@
 #include "BatchOptions.h"
 #include "BatchUnits.h"
 #include "ImageFile.h"
+#include "PortEvents.h"
 #include "UnitCheck.h"
 #include "UpdateSequence.h"
 
 namespace velkup {
 
-class TBatchDisplay;
-
 class TPortRun {
  public:
-  // ledger: the watch run's book, for --watch; null for one update per port.
+  // events: where what happens on the port is told (from the port's thread). ledger: the watch
+  // run's book, for --watch; null for one update per port.
   TPortRun(int index, const QString& port, const TBatchOptions& options, const TImageMemory& image,
-           const QString& sha256, TBatchDisplay& display, TWatchLedger* ledger = nullptr);
+           const QString& sha256, TPortEvents& events, TWatchLedger* ledger = nullptr);
   ~TPortRun();
   TPortRun(const TPortRun&) = delete;
   TPortRun& operator=(const TPortRun&) = delete;
@@ -65,14 +65,15 @@ class TPortRun {
   const TBatchOptions& options_;
   const TImageMemory& image_;
   const QString sha256_;
-  TBatchDisplay& display_;
+  TPortEvents& events_;
   TWatchLedger* const ledger_;
   std::unique_ptr<QThread> thread_;
   std::atomic<bool> stop_ = false;
   std::mutex sleepMu_;
   std::condition_variable sleepCv_;
   TUnitRecord record_;
-  QString openedOn_;  // the device the open line leads to
+  QString openedOn_;            // the device the open line leads to
+  bool adapterPresent_ = true;  // as last told
 };
 
 }  // namespace velkup

@@ -7,19 +7,18 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "BatchDisplay.h"
+#include "BatchEngine.h"
 #include "BatchHistory.h"
 #include "BatchOptions.h"
-#include "BatchRun.h"
 #include "StopSignals.h"
-#include "UpdateHistory.h"
 
 namespace {
 
@@ -51,13 +50,9 @@ int main(int argc, char** argv) {
   if (options.history) return PrintHistory({}, options.serialNumber, options.csv);
 
   // The image is loaded and checked once, before any port is opened.
-  TImageMemory image;
-  QString sha256;
-  const TLoadResult load = LoadUpdateImage(options.imageFile, image, sha256);
-  if (!load.Ok()) {
-    Error(QStringLiteral("velkup-batch: ") +
-          QString::fromStdString(
-              DescribeLoadFailure(QFile::encodeName(options.imageFile).toStdString(), load)));
+  TRunImage image;
+  if (!LoadRunImage(options.imageFile, image, message)) {
+    Error(QStringLiteral("velkup-batch: ") + message);
     return 2;
   }
   // So is the report's file: a run whose report cannot be written is not started.
@@ -72,29 +67,21 @@ int main(int argc, char** argv) {
   }
 
   const bool terminal = StdoutIsTerminal();
-  TBatchDisplay display(stdout, terminal, options.ports);
-  std::vector<std::unique_ptr<TPortRun>> runs;
-  std::unique_ptr<TWatchLedger> ledger;
-  if (options.watch) ledger = std::make_unique<TWatchLedger>(options.ports);
-  for (qsizetype i = 0; i < options.ports.size(); ++i)
-    runs.push_back(std::make_unique<TPortRun>(static_cast<int>(i), options.ports[i], options, image,
-                                              sha256, display, ledger.get()));
+  TBatchDisplay display(stdout, terminal, options.ports, options.watch);
+  TBatchEngine engine(options, std::move(image));
+  engine.Observe(display);
 
   // SIGINT and SIGTERM stop every port after its block in flight.
   bool stopped = false;
   TStopSignals stopSignals([&] {
     stopped = true;
-    for (auto& run : runs) run->Stop();
+    engine.Stop();
   });
   if (!stopSignals.Ok()) {
     Error(QStringLiteral("velkup-batch: cannot set up signal handling"));
     return 2;
   }
-  size_t finished = 0;
-  for (auto& run : runs)
-    QObject::connect(run->Thread(), &QThread::finished, &app, [&] {
-      if (++finished == runs.size()) app.quit();
-    });
+  QObject::connect(&engine, &TBatchEngine::Ended, &app, &QCoreApplication::quit);
   QTimer redraw;
   if (terminal) {
     QObject::connect(&redraw, &QTimer::timeout, &app, [&] { display.Redraw(); });
@@ -103,13 +90,14 @@ int main(int argc, char** argv) {
   }
   QElapsedTimer elapsed;
   elapsed.start();
-  for (auto& run : runs) run->Start();
-  app.exec();
-  for (auto& run : runs) run->Wait();
+  engine.Start();
+  if (!engine.HasEnded()) app.exec();
+  engine.Wait();
   redraw.stop();
   display.Close();
 
-  const QString absoluteFile = QFileInfo(options.imageFile).absoluteFilePath();
+  const QString sha256 = engine.Image().sha256;
+  const TWatchLedger* ledger = engine.Ledger();
   std::vector<TUnitRecord> units;
   int status = 0;
   if (ledger) {
@@ -119,17 +107,12 @@ int main(int argc, char** argv) {
         ledger->Summary(static_cast<double>(elapsed.elapsed()) / 1000).toLocal8Bit().constData());
     status = ledger->AllOk() ? 0 : 1;
   } else {
-    std::vector<THistoryEntry> history;
+    // So has every port, once the engine ended.
+    units = engine.Records();
     bool allOk = !stopped;
-    for (size_t i = 0; i < runs.size(); ++i) {
-      units.push_back(runs[i]->Record());
-      allOk = allOk && units.back().result == kResultOk;
-      history.push_back(
-          UnitHistoryEntry(options.ports[static_cast<qsizetype>(i)], absoluteFile, units.back()));
-    }
+    for (const TUnitRecord& u : units) allOk = allOk && u.result == kResultOk;
     std::printf("\n%s", SummaryTable(options.ports, units).toLocal8Bit().constData());
     if (stopped) std::printf("Stopped before the end.\n");
-    TUpdateHistory().Record(history);
     status = allOk ? 0 : 1;
   }
   std::fflush(stdout);

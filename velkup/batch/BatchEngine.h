@@ -1,0 +1,98 @@
+// The production line's engine: every port of a run on a thread of its own (TPortRun), over one
+// image loaded and checked before any port is opened; with --watch the book of the units done
+// (TWatchLedger). It records every unit in the update history and tells what happens through
+// TPortEvents to its faces: velkup-batch's terminal lines and Velkup Station's tiles.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "BatchOptions.h"
+#include "BatchUnits.h"
+#include "ImageFile.h"
+#include "PortEvents.h"
+
+namespace velkup {
+
+class TPortRun;
+
+// The image of a run: its memory and the SHA-256 of the file's bytes.
+struct TRunImage {
+  QString file;  // as given
+  TImageMemory memory;
+  QString sha256;
+};
+
+// Loads and checks the image file once; on failure, message is the operator's one line.
+bool LoadRunImage(const QString& file, TRunImage& image, QString& message);
+
+class TBatchEngine : public QObject {
+  Q_OBJECT
+
+ public:
+  // options: the ports, family, baud rate, images, the check after the update and --watch.
+  TBatchEngine(const TBatchOptions& options, TRunImage image, QObject* parent = nullptr);
+  // Stops every port and waits for it.
+  ~TBatchEngine() override;
+  TBatchEngine(const TBatchEngine&) = delete;
+  TBatchEngine& operator=(const TBatchEngine&) = delete;
+
+  // Adds a face; before Start. Faces are told in the order they were added.
+  void Observe(TPortEvents& events);
+
+  const TBatchOptions& Options() const { return options_; }
+  const TRunImage& Image() const { return image_; }
+
+  void Start();
+  // Stops every port after its block or exchange in flight, without DownloadFinish; a watching
+  // port stops watching. Any thread.
+  void Stop();
+  bool StopRequested() const { return stopRequested_; }
+  // Blocks until every port's thread has ended, then finishes the run as Ended does.
+  void Wait();
+  bool HasEnded() const { return ended_; }
+
+  // One update per port: each port's unit in the order of the ports; valid once ended.
+  std::vector<TUnitRecord> Records() const;
+  // --watch: the book of the units done so far; null otherwise.
+  const TWatchLedger* Ledger() const { return ledger_.get(); }
+
+ signals:
+  // Every port's thread has ended; one update per port has its history lines written. Emitted
+  // once, on the engine's thread.
+  void Ended();
+
+ private:
+  // Tells every face.
+  class TFanOut : public TPortEvents {
+   public:
+    std::vector<TPortEvents*> faces;
+    void UnitStarted(int port) override;
+    void StateChanged(int port, TPortState state) override;
+    void AdapterPresent(int port, bool present) override;
+    void Identified(int port, const TUnitCheck& check) override;
+    void PhaseChanged(int port, TPhase phase) override;
+    void Progress(int port, const TImageReport& image) override;
+    void Checked(int port, const TUnitCheck& check) override;
+    void UnitDone(int port, const TUnitRecord& record) override;
+    void PortEnded(int port) override;
+  };
+
+  void PortThreadEnded();
+  void Finish();
+
+  const TBatchOptions options_;
+  const TRunImage image_;
+  TFanOut events_;
+  std::unique_ptr<TWatchLedger> ledger_;
+  std::vector<std::unique_ptr<TPortRun>> runs_;
+  size_t endedThreads_ = 0;
+  bool started_ = false;
+  bool ended_ = false;
+  std::atomic<bool> stopRequested_ = false;
+};
+
+}  // namespace velkup

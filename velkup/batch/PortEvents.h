@@ -1,0 +1,46 @@
+// What happens on the ports of a run, as it happens: the one way the engine (TBatchEngine and
+// its ports, TPortRun) tells its faces (velkup-batch's terminal lines, Velkup Station's tiles).
+// The faces only show it; every rule lives in the engine.
+#pragma once
+
+#include "BatchUnits.h"
+#include "UpdateSequence.h"
+
+namespace velkup {
+
+// Where a port is between the sequence's phases.
+enum class TPortState {
+  WaitingForUnit,     // --watch: the port is empty; one Poll a second while its adapter is there
+  Identifying,        // the unit is asked for its identification
+  Updating,           // the update sequence runs: PhaseChanged and Progress tell more
+  CheckingComeBack,   // after DownloadFinish: polled until it answers again
+  WaitingForRemoval,  // --watch: the unit is done; the next one once this one is gone
+};
+
+// Called from the ports' threads, from several at once, in the order things happen on each
+// port. An implementation guards its own state and returns at once: a port never waits on a
+// face.
+class TPortEvents {
+ public:
+  virtual ~TPortEvents() = default;
+  // A unit's turn begins: at once for one update per port, when a unit answers in --watch.
+  virtual void UnitStarted(int port) = 0;
+  virtual void StateChanged(int port, TPortState state) = 0;
+  // --watch: whether the port's adapter is there (told when it changes, and first when it is
+  // found missing). Nothing is sent to a missing adapter.
+  virtual void AdapterPresent(int port, bool present) = 0;
+  // The unit's identification before its update (check.before; nullopt: "not identified").
+  virtual void Identified(int port, const TUnitCheck& check) = 0;
+  virtual void PhaseChanged(int port, TPhase phase) = 0;
+  // When an image starts, after each accepted block and when the image ends.
+  virtual void Progress(int port, const TImageReport& image) = 0;
+  // What the come-back check found (ComeBackText).
+  virtual void Checked(int port, const TUnitCheck& check) = 0;
+  // The unit is done: ok, failed or already done. In --watch its record is in the ledger and
+  // its line in the update history by now.
+  virtual void UnitDone(int port, const TUnitRecord& record) = 0;
+  // The port's thread ends (stopped, or its one update done).
+  virtual void PortEnded(int port) = 0;
+};
+
+}  // namespace velkup
