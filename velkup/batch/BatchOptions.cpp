@@ -90,6 +90,12 @@ QString TakeVerifyTimeout(const QString& value, TBatchOptions& o) {
   return {};
 }
 
+QString TakeImageFile(const QString& value, TBatchOptions& o) {
+  if (value.isEmpty()) return QStringLiteral("--image needs a file name");
+  o.imageFile = value;
+  return {};
+}
+
 QString TakeSerial(const QString& value, TBatchOptions& o) {
   if (value.isEmpty()) return QStringLiteral("--serial needs a serial number");
   o.serialNumber = value;
@@ -125,71 +131,129 @@ QString OptionName(const QCommandLineOption& option) {
 
 }  // namespace
 
-const std::vector<TBatchOption>& BatchOptionTable() {
-  static const std::vector<TBatchOption> table = {
-      {QCommandLineOption(QStringLiteral("port"),
-                          QStringLiteral("COM<n> as zelnet-ports shows it (ZELNET_COM<n>, the\n"
-                                         "port maps, the automatic numbering) or a port map\n"
-                                         "target: a device path such as /dev/ttyUSB0 or a\n"
-                                         "network port; repeat for every port"),
-                          QStringLiteral("PORT")),
-       true, TakePort},
-      {QCommandLineOption(QStringLiteral("family"),
-                          QStringLiteral("validator family: qa answers at address 0x01, qb (QB, "
-                                         "QC) at 0x03\n(default qb)"),
-                          QStringLiteral("qa|qb")),
-       false, TakeFamily},
-      {QCommandLineOption(QStringLiteral("baud"), QStringLiteral("9600 or 19200 (default 19200)"),
-                          QStringLiteral("RATE")),
-       false, TakeBaud},
-      {QCommandLineOption(QStringLiteral("images"),
-                          QStringLiteral("the images to write, comma-separated (default all "
-                                         "three):\nencryption, bvcontrol, validation"),
-                          QStringLiteral("LIST")),
-       false, TakeImages},
-      {QCommandLineOption(QStringLiteral("report"),
-                          QStringLiteral("write a JSON report of what was written where"),
-                          QStringLiteral("FILE")),
-       false, TakeReport},
-      {QCommandLineOption(QStringLiteral("no-verify"),
-                          QStringLiteral("do not check that each unit comes back after its "
-                                         "update")),
-       false, Flag<&TBatchOptions::verify, false>},
-      {QCommandLineOption(QStringLiteral("verify-timeout"),
-                          QStringLiteral("how long a unit may take to come back (default 30)"),
-                          QStringLiteral("SECONDS")),
-       false, TakeVerifyTimeout},
-      {QCommandLineOption(QStringLiteral("watch"),
-                          QStringLiteral("keep every port watched and update each unit plugged "
-                                         "in,\none after the other, until Ctrl-C")),
-       false, Flag<&TBatchOptions::watch>},
-      {QCommandLineOption(QStringLiteral("history"),
-                          QStringLiteral("print the update history instead (no PORT, no "
-                                         "IMAGE)")),
-       false, Flag<&TBatchOptions::history>},
-      {QCommandLineOption(QStringLiteral("serial"),
-                          QStringLiteral("with --history: only this unit's lines"),
-                          QStringLiteral("SN")),
-       false, TakeSerial},
-      {QCommandLineOption(QStringLiteral("csv"),
-                          QStringLiteral("with --history: CSV for a spreadsheet")),
-       false, Flag<&TBatchOptions::csv>},
+namespace {
+
+constexpr unsigned kBatch = 1u << static_cast<unsigned>(TOptionProgram::Batch);
+constexpr unsigned kStation = 1u << static_cast<unsigned>(TOptionProgram::Station);
+constexpr unsigned kBoth = kBatch | kStation;
+
+// Every option of both programs, and which programs take it.
+struct TOptionRow {
+  TBatchOption row;
+  unsigned programs;
+};
+
+const std::vector<TOptionRow>& AllOptions() {
+  static const std::vector<TOptionRow> table = {
+      {{QCommandLineOption(QStringLiteral("image"),
+                           QStringLiteral("the firmware image file (*.vkf, *.hex)"),
+                           QStringLiteral("FILE")),
+        false, TakeImageFile},
+       kStation},
+      {{QCommandLineOption(QStringLiteral("port"),
+                           QStringLiteral("COM<n> as zelnet-ports shows it (ZELNET_COM<n>, the\n"
+                                          "port maps, the automatic numbering) or a port map\n"
+                                          "target: a device path such as /dev/ttyUSB0 or a\n"
+                                          "network port; repeat for every port"),
+                           QStringLiteral("PORT")),
+        true, TakePort},
+       kBoth},
+      {{QCommandLineOption(QStringLiteral("family"),
+                           QStringLiteral("validator family: qa answers at address 0x01, qb (QB, "
+                                          "QC) at 0x03\n(default qb)"),
+                           QStringLiteral("qa|qb")),
+        false, TakeFamily},
+       kBoth},
+      {{QCommandLineOption(QStringLiteral("baud"), QStringLiteral("9600 or 19200 (default 19200)"),
+                           QStringLiteral("RATE")),
+        false, TakeBaud},
+       kBoth},
+      {{QCommandLineOption(QStringLiteral("images"),
+                           QStringLiteral("the images to write, comma-separated (default all "
+                                          "three):\nencryption, bvcontrol, validation"),
+                           QStringLiteral("LIST")),
+        false, TakeImages},
+       kBoth},
+      {{QCommandLineOption(QStringLiteral("report"),
+                           QStringLiteral("write a JSON report of what was written where"),
+                           QStringLiteral("FILE")),
+        false, TakeReport},
+       kBatch},
+      {{QCommandLineOption(QStringLiteral("no-verify"),
+                           QStringLiteral("do not check that each unit comes back after its "
+                                          "update")),
+        false, Flag<&TBatchOptions::verify, false>},
+       kBoth},
+      {{QCommandLineOption(QStringLiteral("verify-timeout"),
+                           QStringLiteral("how long a unit may take to come back (default 30)"),
+                           QStringLiteral("SECONDS")),
+        false, TakeVerifyTimeout},
+       kBoth},
+      {{QCommandLineOption(QStringLiteral("watch"),
+                           QStringLiteral("keep every port watched and update each unit plugged "
+                                          "in,\none after the other, until Ctrl-C")),
+        false, Flag<&TBatchOptions::watch>},
+       kBatch},
+      {{QCommandLineOption(QStringLiteral("history"),
+                           QStringLiteral("print the update history instead (no PORT, no "
+                                          "IMAGE)")),
+        false, Flag<&TBatchOptions::history>},
+       kBatch},
+      {{QCommandLineOption(QStringLiteral("serial"),
+                           QStringLiteral("with --history: only this unit's lines"),
+                           QStringLiteral("SN")),
+        false, TakeSerial},
+       kBatch},
+      {{QCommandLineOption(QStringLiteral("csv"),
+                           QStringLiteral("with --history: CSV for a spreadsheet")),
+        false, Flag<&TBatchOptions::csv>},
+       kBatch},
+      {{QCommandLineOption(QStringLiteral("start"),
+                           QStringLiteral("start watching at once (with --image and --port)")),
+        false, Flag<&TBatchOptions::start>},
+       kStation},
   };
   return table;
 }
 
-QString BatchUsage() {
-  QString text = QStringLiteral(
-      "usage: velkup-batch --port PORT [--port PORT ...] [OPTION ...] IMAGE\n"
-      "       velkup-batch --history [--serial SN] [--csv]\n"
-      "Writes the firmware image file IMAGE into the validators on every PORT at once,\n"
-      "identifying each unit before and checking that it comes back after.\n"
-      "\n");
+}  // namespace
+
+const std::vector<TBatchOption>& OptionTable(TOptionProgram program) {
+  static const auto tables = [] {
+    std::array<std::vector<TBatchOption>, 2> t;
+    for (size_t p = 0; p < t.size(); ++p)
+      for (const TOptionRow& r : AllOptions())
+        if (r.programs & (1u << p)) t[p].push_back(r.row);
+    return t;
+  }();
+  return tables[static_cast<size_t>(program)];
+}
+
+QString TakeOption(TOptionProgram program, const QString& name, const QString& value,
+                   TBatchOptions& o) {
+  for (const TBatchOption& row : OptionTable(program))
+    if (row.option.names().constFirst() == name) return row.take(value, o);
+  return QStringLiteral("unknown option --") + name;
+}
+
+QString FamilyValue(const TBatchOptions& o) {
+  return o.bvTypeIndex == 0 ? QStringLiteral("qa") : QStringLiteral("qb");
+}
+
+QString ImagesValue(const TBatchOptions& o) {
+  QStringList names;
+  for (size_t k = 0; k < kImages.size(); ++k)
+    if (o.images[k]) names << QLatin1String(ImageKey(kImages[k].image));
+  return names.join(QLatin1Char(','));
+}
+
+QString OptionsHelp(TOptionProgram program) {
   std::vector<const QCommandLineOption*> listed;
-  for (const TBatchOption& o : BatchOptionTable()) listed.push_back(&o.option);
+  for (const TBatchOption& o : OptionTable(program)) listed.push_back(&o.option);
   listed.push_back(&kHelp);
   listed.push_back(&kVersion);
   constexpr qsizetype kColumn = 17;
+  QString text;
   for (const QCommandLineOption* o : listed) {
     const QString synopsis = OptionSynopsis(*o);
     text += QStringLiteral("  ") + synopsis.leftJustified(kColumn - 1);
@@ -199,29 +263,45 @@ QString BatchUsage() {
         o->description().replace(QLatin1Char('\n'), QLatin1Char('\n') + QString(kColumn + 2, ' ')) +
         QLatin1Char('\n');
   }
-  text += QStringLiteral(
-      "\n"
-      "Exit status: 0 when every unit was written and came back (with --watch: every unit\n"
-      "ok or already done), 1 when any failed or the run was stopped before the end, 2 for a\n"
-      "bad option, an image file that cannot be used or a history that cannot be read.\n");
   return text;
+}
+
+QString BatchUsage() {
+  return QStringLiteral(
+             "usage: velkup-batch --port PORT [--port PORT ...] [OPTION ...] IMAGE\n"
+             "       velkup-batch --history [--serial SN] [--csv]\n"
+             "Writes the firmware image file IMAGE into the validators on every PORT at once,\n"
+             "identifying each unit before and checking that it comes back after.\n"
+             "\n") +
+         OptionsHelp(TOptionProgram::Batch) +
+         QStringLiteral(
+             "\n"
+             "Exit status: 0 when every unit was written and came back (with --watch: every "
+             "unit\n"
+             "ok or already done), 1 when any failed or the run was stopped before the end, 2 "
+             "for a\n"
+             "bad option, an image file that cannot be used or a history that cannot be read.\n");
 }
 
 QString BatchVersion() {
   return QStringLiteral("velkup-batch " VELKUP_BATCH_VERSION);
 }
 
-TBatchCommand ParseBatchOptions(const QStringList& args, TBatchOptions& o, QString& message) {
+TBatchCommand ParseOptions(TOptionProgram program, const QStringList& args, TBatchOptions& o,
+                           QString& message) {
+  const QString name = program == TOptionProgram::Batch ? QStringLiteral("velkup-batch")
+                                                        : QStringLiteral("velkup-station");
   auto error = [&](const QString& text) {
-    message = QStringLiteral("velkup-batch: ") + text + QStringLiteral(" (see --help)");
+    message = name + QStringLiteral(": ") + text + QStringLiteral(" (see --help)");
     return TBatchCommand::Error;
   };
+  const std::vector<TBatchOption>& table = OptionTable(program);
   QCommandLineParser parser;
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser.addOption(kHelp);
   parser.addOption(kVersion);
-  for (const TBatchOption& row : BatchOptionTable()) parser.addOption(row.option);
-  if (!parser.parse(QStringList{QStringLiteral("velkup-batch")} + args)) {
+  for (const TBatchOption& row : table) parser.addOption(row.option);
+  if (!parser.parse(QStringList{name} + args)) {
     const QStringList unknown = parser.unknownOptionNames();
     if (!unknown.isEmpty()) return error(QStringLiteral("unknown option --") + unknown.first());
     // QCommandLineParser's own words for a missing or unexpected value, as one line.
@@ -233,11 +313,12 @@ TBatchCommand ParseBatchOptions(const QStringList& args, TBatchOptions& o, QStri
   if (parser.isSet(kHelp)) return TBatchCommand::Help;
   if (parser.isSet(kVersion)) return TBatchCommand::Version;
 
-  for (const TBatchOption& row : BatchOptionTable()) {
+  for (const TBatchOption& row : table) {
     qsizetype given = 0;
-    for (const QString& name : row.option.names()) given += parser.optionNames().count(name);
+    for (const QString& n : row.option.names()) given += parser.optionNames().count(n);
     if (given > 1 && !row.repeatable)
       return error(OptionName(row.option) + QStringLiteral(" is given twice"));
+    if (given > 0) o.given << row.option.names().constFirst();
     const QStringList values = !row.option.valueName().isEmpty() ? parser.values(row.option)
                                : given > 0                       ? QStringList{QString()}
                                                                  : QStringList{};
@@ -245,6 +326,15 @@ TBatchCommand ParseBatchOptions(const QStringList& args, TBatchOptions& o, QStri
       if (const QString wrong = row.take(value, o); !wrong.isEmpty()) return error(wrong);
   }
   const QStringList positional = parser.positionalArguments();
+  if (program == TOptionProgram::Station) {
+    // Everything may be chosen in the window; what is given here is preset.
+    if (!positional.isEmpty())
+      return error(QStringLiteral("unexpected argument \"%1\" (the image file goes with --image)")
+                       .arg(positional[0]));
+    if (o.start && (o.imageFile.isEmpty() || o.ports.isEmpty()))
+      return error(QStringLiteral("--start needs --image and at least one --port"));
+    return TBatchCommand::Run;
+  }
   if (o.history) {
     if (!o.ports.isEmpty() || !positional.isEmpty() || o.watch || !o.reportFile.isEmpty())
       return error(QStringLiteral("--history takes only --serial and --csv"));

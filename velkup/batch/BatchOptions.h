@@ -1,7 +1,10 @@
-// velkup-batch's command line:
+// The production line's command lines, velkup-batch's and Velkup Station's launcher options:
 //   velkup-batch --port PORT [--port PORT ...] [OPTION ...] IMAGE
-// Every option is one row of a table (BatchOptionTable): its name, value and help, and what its
-// value does to TBatchOptions. QCommandLineParser splits the arguments; the help lists the table.
+//   velkup-station [--image FILE] [--port PORT ...] [OPTION ...] [--start]
+// Every option is one row of a table (OptionTable): its name, value and help, and what its
+// value does to TBatchOptions; both programs take their options from the same rows, with the
+// same checks and the same messages. QCommandLineParser splits the arguments; the help lists
+// the table.
 #pragma once
 
 #include <QCommandLineOption>
@@ -28,7 +31,14 @@ struct TBatchOptions {
   bool history = false;
   QString serialNumber;
   bool csv = false;
+  // Velkup Station: start watching at once.
+  bool start = false;
+  // The options given on the command line, each by its first name ("port", "images", ...).
+  QStringList given;
 };
+
+// The program whose command line is read.
+enum class TOptionProgram { Batch, Station };
 
 // One option of velkup-batch.
 struct TBatchOption {
@@ -39,16 +49,36 @@ struct TBatchOption {
   std::function<QString(const QString& value, TBatchOptions& options)> take;
 };
 
-// The options besides --help and --version, in the order the help lists them and their values
-// are taken.
-const std::vector<TBatchOption>& BatchOptionTable();
+// A program's options besides --help and --version, in the order the help lists them and their
+// values are taken.
+const std::vector<TBatchOption>& OptionTable(TOptionProgram program);
+inline const std::vector<TBatchOption>& BatchOptionTable() {
+  return OptionTable(TOptionProgram::Batch);
+}
 
 enum class TBatchCommand { Run, Help, Version, Error };
 
 // Reads the arguments after the program name. On Error, message is one line saying what is
-// wrong; nothing has been opened or sent.
-TBatchCommand ParseBatchOptions(const QStringList& args, TBatchOptions& options, QString& message);
+// wrong, beginning with the program's name; nothing has been opened or sent.
+TBatchCommand ParseOptions(TOptionProgram program, const QStringList& args, TBatchOptions& options,
+                           QString& message);
+inline TBatchCommand ParseBatchOptions(const QStringList& args, TBatchOptions& options,
+                                       QString& message) {
+  return ParseOptions(TOptionProgram::Batch, args, options, message);
+}
 
+// Takes one value of the option named `name` (its first name: "family") as the command line
+// does, with the same checks; returns what is wrong with it ("--family must be qa or qb, ..."),
+// or an empty string.
+QString TakeOption(TOptionProgram program, const QString& name, const QString& value,
+                   TBatchOptions& options);
+// The value of an option as the command line would give it: "qb", "19200",
+// "encryption,bvcontrol".
+QString FamilyValue(const TBatchOptions& options);
+QString ImagesValue(const TBatchOptions& options);
+
+// The options of a program as its help lists them, one or more lines each.
+QString OptionsHelp(TOptionProgram program);
 QString BatchUsage();
 QString BatchVersion();
 
