@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Frame.h"
+#include "LowLatency.h"
 #include "PortNames.h"
 #include "PtyPeer.h"
 #include "Workcom.h"
@@ -51,6 +52,19 @@ TEST_F(ReadAnswerTest, ReturnsTheLengthOfACompleteAnswerInTheCallersBuffer) {
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 6), kAck);
   ASSERT_TRUE(peer.WaitForRequests(1, 5000));
   EXPECT_EQ(peer.Requests()[0], (Bytes{0x02, 0x03, 0x06, 0x33, 0xDA, 0x81}));
+}
+
+TEST_F(ReadAnswerTest, APseudoTerminalRefusesTheLowLatencyFlagAndEveryOpenWorksAllTheSame) {
+  // The flag each open asks for: a pseudo-terminal's driver has no such setting.
+  EXPECT_FALSE(zelnet_ports::LowLatency().Request(peer.SlaveFd()));
+  Bytes buffer(32);
+  for (int open = 0; open < 2; ++open) {
+    peer.QueueAnswer(kAck);
+    EXPECT_EQ(Exchange(0x33, buffer), 6) << "open " << open;
+    port.ClosePort();
+    ASSERT_TRUE(port.OpenPort('1', 19200));
+  }
+  EXPECT_EQ(peer.BaudRate(), 19200u);
 }
 
 TEST_F(ReadAnswerTest, AByteAtATimeGivesTheSameAnswerAsAllAtOnce) {

@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "Commdrv.h"
+#include "LowLatency.h"
 #include "PortNames.h"
 #include "PtyPeer.h"
 
@@ -166,13 +167,17 @@ TEST(Commdrv, ComNamesResolveThroughTheEnvironment) {
   EXPECT_EQ(ResolvePortName("COMX"), "COMX");
 }
 
-TEST_F(CommdrvOnPty, ConnectAppliesTheLineDespiteThePtyHavingNoModemLines) {
+TEST_F(CommdrvOnPty, ConnectAppliesTheLineDespiteThePtyHavingNoModemLinesNorLowLatency) {
   drv->ToggleRTS(true);  // a pty refuses RTS and DTR; neither may fail the connection
   drv->ToggleDTR(true);
   drv->SetBaudRate(br19200);
   Open();
   EXPECT_TRUE(drv->Connected());
   EXPECT_GE(drv->Handle(), 0);
+  // Nor the low-latency flag that every open asks for.
+  EXPECT_FALSE(zelnet_ports::LowLatency().Request(static_cast<int>(drv->Handle())));
+  EXPECT_EQ(drv->SendData("\x02\x03\x06", 3), 3u);
+  EXPECT_EQ(peer.Read(3), Bytes({0x02, 0x03, 0x06}));
   EXPECT_TRUE(drv->ApplyCOMSettings());
   termios t{};
   ASSERT_EQ(::tcgetattr(peer.SlaveFd(), &t), 0);

@@ -10,21 +10,29 @@ std::unique_ptr<SerialLine> QtSerialLine::Open(const QString& path) {
   auto line = std::make_unique<QtSerialLine>();
   line->port_.setPortName(path);
   if (!line->port_.open(QIODevice::ReadWrite)) return nullptr;
+  line->lowLatency_.Request(static_cast<int>(line->port_.handle()));
   // A port that fails under us (an adapter pulled out, a hung-up terminal) keeps reporting
   // itself readable: close it so that nothing spins on it. The close is queued, so it never
   // happens inside a wait of the port itself; the line stays, and every later exchange on it
   // ends as a time-out until the port is opened again.
+  QtSerialLine* self = line.get();
   QSerialPort* port = &line->port_;
-  QObject::connect(port, &QSerialPort::errorOccurred, port, [port](QSerialPort::SerialPortError e) {
+  QObject::connect(port, &QSerialPort::errorOccurred, port, [self](QSerialPort::SerialPortError e) {
     if (e != QSerialPort::ReadError && e != QSerialPort::ResourceError) return;
     QMetaObject::invokeMethod(
-        port,
-        [port] {
-          if (port->isOpen()) port->close();
-        },
-        Qt::QueuedConnection);
+        &self->port_, [self] { self->Close(); }, Qt::QueuedConnection);
   });
   return line;
+}
+
+QtSerialLine::~QtSerialLine() {
+  Close();
+}
+
+void QtSerialLine::Close() {
+  if (!port_.isOpen()) return;
+  lowLatency_.Restore(static_cast<int>(port_.handle()));
+  port_.close();
 }
 
 bool QtSerialLine::GetState(TDcb& dcb) {
@@ -60,6 +68,8 @@ size_t QtSerialLine::Write(const uint8_t* data, size_t size, int timeoutMs) {
   if (!port_.isOpen() || size == 0) return 0;
   const qint64 queued = port_.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
   if (queued <= 0) return 0;
+  // Out now, not at the event loop's next turn.
+  port_.flush();
   QDeadlineTimer deadline(timeoutMs);
   while (port_.bytesToWrite() > 0 && !deadline.hasExpired()) {
     if (!port_.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) break;

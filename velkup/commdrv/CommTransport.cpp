@@ -7,6 +7,7 @@
 
 #include "Commdrv.h"
 #include "GensioLine.h"
+#include "LowLatency.h"
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
@@ -22,9 +23,18 @@ namespace {
 
 class QtCommTransport final : public TCommTransport {
  public:
+  // With the driver asked to pass received bytes on at once (a USB adapter's latency timer
+  // lowered while the port is held); a driver that refuses, as a pseudo-terminal does, is used
+  // as it is.
   bool Open(const QString& path) {
     serial_.setPortName(path);
-    return serial_.open(QIODevice::ReadWrite);
+    if (!serial_.open(QIODevice::ReadWrite)) return false;
+    lowLatency_.Request(static_cast<int>(serial_.handle()));
+    return true;
+  }
+
+  ~QtCommTransport() override {
+    if (serial_.isOpen()) lowLatency_.Restore(static_cast<int>(serial_.handle()));
   }
 
   qintptr Handle() const override { return serial_.handle(); }
@@ -112,7 +122,9 @@ class QtCommTransport final : public TCommTransport {
       bool progress = false;
       if (pending > 0) {
         serial_.clearError();
-        serial_.waitForBytesWritten(static_cast<int>(left));
+        // Out now, not at the event loop's next turn; wait only when the driver takes nothing.
+        serial_.flush();
+        if (serial_.bytesToWrite() == pending) serial_.waitForBytesWritten(static_cast<int>(left));
         const qint64 after = serial_.bytesToWrite();
         if (after < pending) {
           total += static_cast<uint32_t>(pending - after);
@@ -213,6 +225,7 @@ class QtCommTransport final : public TCommTransport {
   }
 
   QSerialPort serial_;
+  zelnet_ports::LowLatency lowLatency_;
   uint32_t baud_ = 0;
   bool lost_ = false;
 };

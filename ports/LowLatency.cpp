@@ -1,0 +1,36 @@
+#include "LowLatency.h"
+
+#ifdef __linux__
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#endif
+
+namespace zelnet_ports {
+
+bool LowLatency::Request([[maybe_unused]] int fd) {
+#ifdef __linux__
+  serial_struct info{};
+  if (fd < 0 || ::ioctl(fd, TIOCGSERIAL, &info) != 0) return false;
+  if (info.flags & ASYNC_LOW_LATENCY) return true;
+  info.flags |= ASYNC_LOW_LATENCY;
+  if (::ioctl(fd, TIOCSSERIAL, &info) != 0) return false;
+  set_ = true;
+  return true;
+#else
+  return false;
+#endif
+}
+
+void LowLatency::Restore([[maybe_unused]] int fd) {
+#ifdef __linux__
+  if (!set_ || fd < 0) return;
+  set_ = false;
+  serial_struct info{};
+  // An adapter unplugged meanwhile refuses both: there is nothing left to restore.
+  if (::ioctl(fd, TIOCGSERIAL, &info) != 0) return;
+  info.flags &= ~ASYNC_LOW_LATENCY;
+  ::ioctl(fd, TIOCSSERIAL, &info);
+#endif
+}
+
+}  // namespace zelnet_ports
