@@ -13,6 +13,8 @@ namespace {
 constexpr qint64 kMaxAttributeBytes = 256;
 // How far above a tty's device its USB device may sit (interface, then device).
 constexpr int kMaxUsbLevels = 4;
+// The FTDI driver takes 0 to 255 ms.
+constexpr int kMaxLatencyTimerMs = 255;
 
 QString ReadAttribute(const QString& path) {
   QFile file(path);
@@ -44,6 +46,15 @@ void ReadUsbIdentity(const QString& device, const QString& sysRoot, Adapter& ada
     }
     if (!dir.cdUp()) return;
   }
+}
+
+// The latency timer a USB serial driver shows for the port, or -1.
+int ReadLatencyTimer(const QString& root, const QString& kernelName) {
+  bool ok = false;
+  const int ms = ReadAttribute(root + QStringLiteral("/sys/bus/usb-serial/devices/") + kernelName +
+                               QStringLiteral("/latency_timer"))
+                     .toInt(&ok);
+  return ok && ms >= 0 && ms <= kMaxLatencyTimerMs ? ms : -1;
 }
 
 // The first link of `folder` (root/dev/serial/by-id or by-path) to each kernel name.
@@ -118,7 +129,10 @@ std::vector<Adapter> DiscoverPorts(const QString& root) {
     adapter.usb = name.startsWith(QLatin1String("ttyUSB")) ||
                   name.startsWith(QLatin1String("ttyACM")) ||
                   device.contains(QLatin1String("/usb"));
-    if (adapter.usb) ReadUsbIdentity(device, sysRoot, adapter);
+    if (adapter.usb) {
+      ReadUsbIdentity(device, sysRoot, adapter);
+      adapter.latencyTimerMs = ReadLatencyTimer(root, name);
+    }
     found.push_back(adapter);
   }
   ReadLinks(root, QStringLiteral("by-id"), found);

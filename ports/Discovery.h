@@ -28,6 +28,10 @@ struct Adapter {
   quint16 productId = 0;
   bool hasIds = false;
   bool usb = false;  // a USB or ACM adapter, not a built-in port
+  // The driver's latency timer in ms (FTDI: how long received bytes wait before they are passed
+  // on), as /sys/bus/usb-serial/devices/<kernel name>/latency_timer shows it; -1 for a driver
+  // without one (CH340, PL2303, CP210x, ACM, built-in ports).
+  int latencyTimerMs = -1;
 };
 
 // The folder every lookup of the machine's state reads below: ZELNET_PORTS_ROOT when it names an

@@ -155,6 +155,13 @@ int ListAdapters(bool json) {
                                        .arg(a.productId, 4, 16, QLatin1Char('0'))
                                  : QString();
     const auto orNull = [](const QString& s) { return s.isEmpty() ? QJsonValue() : QJsonValue(s); };
+    // Above 1 ms every answer waits for the timer; the programs lower it while they hold the port.
+    const QString latencyNote =
+        a.latencyTimerMs > 1
+            ? QStringLiteral(
+                  "Velkor, Velkup and velkup-batch lower it to 1 ms while they hold the port")
+            : QString();
+    const QJsonValue latency = a.latencyTimerMs < 0 ? QJsonValue() : QJsonValue(a.latencyTimerMs);
     list.append(QJsonObject{{"kernel_name", a.kernelName},
                             {"device", a.devicePath},
                             {"by_id", orNull(a.byId)},
@@ -166,6 +173,8 @@ int ListAdapters(bool json) {
                             {"manufacturer", orNull(a.manufacturer)},
                             {"serial_number", orNull(a.serialNumber)},
                             {"vid_pid", orNull(ids)},
+                            {"latency_timer_ms", latency},
+                            {"latency_note", orNull(latencyNote)},
                             {"com", QJsonArray::fromStringList(names[i])}});
     text += a.kernelName + QStringLiteral("  ") +
             (a.usb ? QStringLiteral("USB adapter") : QStringLiteral("built-in port"));
@@ -179,6 +188,12 @@ int ListAdapters(bool json) {
     field("manufacturer:", a.manufacturer);
     field("serial number:", a.serialNumber);
     field("VID:PID:", ids);
+    if (a.latencyTimerMs >= 0) {
+      field("latency timer:",
+            QStringLiteral("%1 ms").arg(a.latencyTimerMs) +
+                (latencyNote.isEmpty() ? QString()
+                                       : QStringLiteral(" (") + latencyNote + QLatin1Char(')')));
+    }
     field("by-id:", a.byId);
     field("by-path:", a.byPath);
     field("set as:", LastingName(a));

@@ -26,24 +26,34 @@ class FakeMachine {
 
   QString Root() const { return dir_.path(); }
 
-  // A USB serial adapter (ftdi_sio) as ttyUSB<k>, plugged into USB socket `socket` ("2", "1.4"):
-  // by-path "pci-0000:00:14.0-usb-0:SOCKET:1.0-port0", and by-id when it has a serial number.
+  // A USB serial adapter (ftdi_sio unless `driver` says otherwise) as ttyUSB<k>, plugged into USB
+  // socket `socket` ("2", "1.4"): by-path "pci-0000:00:14.0-usb-0:SOCKET:1.0-port0", and by-id
+  // when it has a serial number.
   void AddUsb(const QString& kernel, const QString& socket, const QString& serial,
               const QString& manufacturer = QStringLiteral("FTDI"),
               const QString& product = QStringLiteral("FT232R USB UART"), quint16 vid = 0x0403,
-              quint16 pid = 0x6001) {
+              quint16 pid = 0x6001, const QString& driver = QStringLiteral("ftdi_sio")) {
     const QString iface = UsbDevice(socket, serial, manufacturer, product, vid, pid) +
                           QStringLiteral("/1-%1:1.0").arg(socket);
     const QString port = iface + QLatin1Char('/') + kernel;
     Dir(port);
     Link(port + QStringLiteral("/driver"),
-         Dir(QStringLiteral("/sys/bus/usb-serial/drivers/ftdi_sio")));
+         Dir(QStringLiteral("/sys/bus/usb-serial/drivers/") + driver));
+    Dir(QStringLiteral("/sys/bus/usb-serial/devices"));
+    Link(QStringLiteral("/sys/bus/usb-serial/devices/") + kernel, port);
     ClassEntry(kernel, port);
     UdevLinks(kernel, QStringLiteral("pci-0000:00:14.0-usb-0:%1:1.0-port0").arg(socket),
               serial.isEmpty()
                   ? QString()
                   : QStringLiteral("usb-%1_%2_%3-if00-port0")
                         .arg(manufacturer, QString(product).replace(' ', '_'), serial));
+  }
+
+  // The latency timer the driver of USB adapter `kernel` shows (the FTDI driver has one).
+  void SetLatencyTimer(const QString& kernel, int ms) {
+    Write(
+        QStringLiteral("/sys/bus/usb-serial/devices/") + kernel + QStringLiteral("/latency_timer"),
+        QByteArray::number(ms) + "\n");
   }
 
   // A USB modem-class adapter (cdc_acm) as ttyACM<k> in USB socket `socket`.

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -173,6 +174,39 @@ TEST_F(Tool, SetAndUnsetEditTheUserMapAndKeepItsComments) {
     EXPECT_EQ(Start({"--system", "set", "COM8", "/dev/ttyS0"}).exitCode, 0);
     EXPECT_EQ(ReadFile(machine.Root() + "/etc/zelnet/ports.conf"), "COM8 = /dev/ttyS0\n");
   }
+}
+
+TEST_F(Tool, AdaptersShowTheirDriverAndTheirLatencyTimerWithANoteAbove1Ms) {
+  machine.AddUsb("ttyUSB0", "2", "A10K4Z3B");
+  machine.SetLatencyTimer("ttyUSB0", 16);
+  machine.AddUsb("ttyUSB1", "3", "", "QinHeng Electronics", "USB Serial", 0x1a86, 0x7523, "ch341");
+  machine.AddUsb("ttyUSB2", "4", "FT0001");
+  machine.SetLatencyTimer("ttyUSB2", 1);
+
+  const ToolRun text = Start({"adapters"});
+  EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+  const QStringList blocks = text.out.split(QRegularExpression("\n(?=ttyUSB)"));
+  ASSERT_EQ(blocks.size(), 3) << text.out.toStdString();
+  EXPECT_TRUE(blocks[0].startsWith("ttyUSB0  USB adapter (ftdi_sio)\n")) << text.out.toStdString();
+  EXPECT_TRUE(blocks[0].contains(
+      "latency timer: 16 ms (Velkor, Velkup and velkup-batch lower it to 1 ms while they hold the "
+      "port)\n"))
+      << text.out.toStdString();
+  EXPECT_TRUE(blocks[1].startsWith("ttyUSB1  USB adapter (ch341)\n"));
+  EXPECT_FALSE(blocks[1].contains("latency")) << blocks[1].toStdString();
+  EXPECT_TRUE(blocks[2].contains("latency timer: 1 ms\n")) << blocks[2].toStdString();
+
+  const QJsonArray adapters = Start({"adapters", "--json"}).Json()["adapters"].toArray();
+  ASSERT_EQ(adapters.size(), 3);
+  EXPECT_EQ(adapters[0]["driver"].toString(), "ftdi_sio");
+  EXPECT_EQ(adapters[0]["latency_timer_ms"].toInt(), 16);
+  EXPECT_TRUE(adapters[0]["latency_note"].toString().contains("lower it to 1 ms"));
+  EXPECT_EQ(adapters[1]["driver"].toString(), "ch341");
+  EXPECT_EQ(adapters[1]["vid_pid"].toString(), "1a86:7523");
+  EXPECT_TRUE(adapters[1]["latency_timer_ms"].isNull());
+  EXPECT_TRUE(adapters[1]["latency_note"].isNull());
+  EXPECT_EQ(adapters[2]["latency_timer_ms"].toInt(), 1);
+  EXPECT_TRUE(adapters[2]["latency_note"].isNull());
 }
 
 // A child of a root test runs as nobody with no groups; as another user the test runs as is.
