@@ -8,7 +8,7 @@
 //      each block adds over the pty's (median, p99).
 //   2. velkup-batch on four ser2net ports against one: wall time four over one (documented:
 //      <= 1.01) and its CPU per port (<= 2 % of a core).
-// Run by hand: build/bench/network/bench_network (about eight minutes).
+// Run by hand: build/bench/network/bench_network (about six minutes).
 #include <sys/resource.h>
 
 #include <QCoreApplication>
