@@ -3,9 +3,10 @@
 // TCP_NODELAY) and, beside it, with ser2net's defaults.
 //   1. Encryption + BV Control (256 blocks) on a local pty, then through ser2net on 127.0.0.1
 //      (RFC 2217, and RFC 2217 inside TLS): the whole update's wall time and what the network
-//      adds to the pty's (documented: <= 0.5 %, TLS <= 0.8 %); the reaction per block, from the
-//      validator's answer to the next block's first byte (documented: median <= 1 ms); the time
-//      each block adds over the pty's (median, p99).
+//      adds to the pty's (documented: <= 0.5 %, TLS <= 0.8 %; beside it what the median block
+//      alone would add, which a loaded machine's stray delays do not move); the reaction per
+//      block, from the validator's answer to the next block's first byte (documented: median
+//      <= 1 ms); the time each block adds over the pty's (median, p99).
 //   2. velkup-batch on four ser2net ports against one: wall time four over one (documented:
 //      <= 1.01) and its CPU per port (<= 2 % of a core).
 // Run by hand: build/bench/network/bench_network (about six minutes).
@@ -121,16 +122,20 @@ const char* Verdict(bool ok) {
 void Report(const char* name, const Paced& net, const Paced& pty, double addedTarget, bool judge) {
   const double added = (net.wall - pty.wall) / pty.wall * 100;
   const double reaction = Quantile(net.reaction, 0.5) * 1e3;
+  const double medianAdded = Quantile(net.reaction, 0.5) - Quantile(pty.reaction, 0.5);
   std::printf("  %-28s wall %.3f s, +%.2f %%", name, net.wall, added);
   if (judge) std::printf(" (target <= %.1f %%: %s)", addedTarget, Verdict(added <= addedTarget));
+  // What every block adding the median would cost: the same figure without the scheduling
+  // delays of a loaded machine, which fall on a few blocks.
+  std::printf(" [at the median block's cost: +%.2f %%]",
+              medianAdded * static_cast<double>(net.reaction.size()) / pty.wall * 100);
   std::printf("; reaction median %.3f ms", reaction);
   if (judge) std::printf(" (target <= 1 ms: %s)", Verdict(reaction <= 1.0));
   std::printf(", p99 %.3f ms\n", Quantile(net.reaction, 0.99) * 1e3);
   std::printf(
       "  %-28s blocks %.3f s over line time %.3f s (%.4f); added per block: median %.3f ms, "
       "p99 %.3f ms\n",
-      "", net.blockWall, net.blockLine, net.blockWall / net.blockLine,
-      (Quantile(net.reaction, 0.5) - Quantile(pty.reaction, 0.5)) * 1e3,
+      "", net.blockWall, net.blockLine, net.blockWall / net.blockLine, medianAdded * 1e3,
       (Quantile(net.reaction, 0.99) - Quantile(pty.reaction, 0.99)) * 1e3);
 }
 
