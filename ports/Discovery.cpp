@@ -1,9 +1,14 @@
 #include "Discovery.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+
+#include "Warnings.h"
 
 namespace zelnet_ports {
 
@@ -77,10 +82,30 @@ void ReadLinks(const QString& root, const QString& kind, std::vector<Adapter>& a
 }  // namespace
 
 QString SystemRoot() {
-  QString root = qEnvironmentVariable("ZELNET_PORTS_ROOT");
-  if (root.isEmpty() || QDir::isRelativePath(root)) return {};
-  while (root.endsWith(QLatin1Char('/'))) root.chop(1);
-  return root;
+  const QString given = qEnvironmentVariable("ZELNET_PORTS_ROOT");
+  if (given.isEmpty() || QDir::isRelativePath(given)) return {};
+  // Taken only as a folder of this user that no one else can write to, as ssh takes its files:
+  // a tree someone else planted never names a system map or a device to an edit run as root.
+  const QString root = QFileInfo(given).canonicalFilePath();
+  struct stat st {};
+  QString why;
+  if (root.isEmpty() || stat(QFile::encodeName(root).constData(), &st) != 0) {
+    why = QStringLiteral("it does not exist");
+  } else if (!S_ISDIR(st.st_mode)) {
+    why = QStringLiteral("it is not a folder");
+  } else if (st.st_uid != geteuid()) {
+    why = QStringLiteral("it belongs to uid %1, not to uid %2").arg(st.st_uid).arg(geteuid());
+  } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    why = QStringLiteral("others can write to it (mode %1)")
+              .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+  }
+  if (!why.isEmpty()) {
+    EmitWarning(QStringLiteral("ZELNET_PORTS_ROOT=%1 is ignored: %2; the machine's own ports and "
+                               "system map are used")
+                    .arg(given, why));
+    return {};
+  }
+  return root == QLatin1String("/") ? QString() : root;
 }
 
 bool NaturalLess(const QString& a, const QString& b) {
@@ -159,8 +184,12 @@ const Adapter* FindAdapter(const std::vector<Adapter>& adapters, const QString& 
                            const QString& root) {
   QString kernel = devicePath;
   if (devicePath.contains(QLatin1Char('/'))) {
+    // Through every link to the device itself, so an alias of an alias is the same adapter.
     const QFileInfo info(root + devicePath);
-    kernel = info.isSymLink() ? LinkedName(info) : info.fileName();
+    const QString device = info.canonicalFilePath();
+    kernel = !device.isEmpty()  ? QFileInfo(device).fileName()
+             : info.isSymLink() ? LinkedName(info)
+                                : info.fileName();
   }
   for (const Adapter& adapter : adapters) {
     if (adapter.kernelName == kernel) return &adapter;

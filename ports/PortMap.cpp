@@ -10,6 +10,7 @@
 
 #include "Discovery.h"
 #include "PortMapFile.h"
+#include "Warnings.h"
 
 namespace zelnet_ports {
 
@@ -20,23 +21,7 @@ QSet<QString> warned;
 std::function<void(const QString&)> warningHandler;
 
 void Warn(const PortMapFile& map) {
-  for (const MapWarning& warning : map.Warnings()) {
-    const QString text = warning.Text();
-    std::function<void(const QString&)> handler;
-    {
-      QMutexLocker lock(&warningMutex);
-      if (warned.contains(text)) continue;
-      warned.insert(text);
-      handler = warningHandler;
-    }
-    if (handler) {
-      handler(text);
-    } else {
-      QString program = QCoreApplication::applicationName();
-      if (program.isEmpty()) program = QStringLiteral("zelnet");
-      std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(text));
-    }
-  }
+  for (const MapWarning& warning : map.Warnings()) EmitWarning(warning.Text());
 }
 
 // What the environment and the two maps say of COM<n>, in that order.
@@ -74,6 +59,23 @@ class Named {
 };
 
 }  // namespace
+
+void EmitWarning(const QString& text) {
+  std::function<void(const QString&)> handler;
+  {
+    QMutexLocker lock(&warningMutex);
+    if (warned.contains(text)) return;
+    warned.insert(text);
+    handler = warningHandler;
+  }
+  if (handler) {
+    handler(text);
+    return;
+  }
+  QString program = QCoreApplication::applicationName();
+  if (program.isEmpty()) program = QStringLiteral("zelnet");
+  std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(text));
+}
 
 int ComNumber(const QString& name) {
   static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]{0,2})$"),
@@ -123,12 +125,16 @@ Resolution Resolve(const QString& name) {
   return r;
 }
 
-QString UserMapPath() {
+QString UserConfigFolder() {
   QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
   // A relative XDG path is invalid and ignored, as the base directory rules say.
   if (config.isEmpty() || QDir::isRelativePath(config))
     config = QDir::homePath() + QStringLiteral("/.config");
-  return config + QStringLiteral("/zelnet/ports.conf");
+  return config + QStringLiteral("/zelnet");
+}
+
+QString UserMapPath() {
+  return UserConfigFolder() + QStringLiteral("/ports.conf");
 }
 
 QString SystemMapPath() {

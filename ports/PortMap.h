@@ -37,8 +37,10 @@ Resolution Resolve(const QString& name);
 // The number n of "COM<n>" (any case), or 0 for any other name.
 int ComNumber(const QString& name);
 
-// $XDG_CONFIG_HOME/zelnet/ports.conf, or ~/.config/zelnet/ports.conf when the variable is unset
-// or not an absolute path.
+// The user's folder of the port library, $XDG_CONFIG_HOME/zelnet, or ~/.config/zelnet when the
+// variable is unset or not an absolute path: the user's map and TLS files are looked for there.
+QString UserConfigFolder();
+// ports.conf in UserConfigFolder().
 QString UserMapPath();
 // /etc/zelnet/ports.conf below SystemRoot().
 QString SystemMapPath();

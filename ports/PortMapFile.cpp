@@ -1,10 +1,17 @@
 #include "PortMapFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
 
 #include "Target.h"
 
@@ -12,7 +19,7 @@ namespace zelnet_ports {
 
 namespace {
 
-// A map larger than this is not a port map; only its beginning is read.
+// A map larger than this is not a port map; only its beginning is read, and it is never edited.
 constexpr qint64 kMaxMapBytes = 64 * 1024;
 
 // Splits "TARGET # comment" into the target and the comment: a '#' starts a comment at the
@@ -41,22 +48,51 @@ QString MapWarning::Text() const {
 }
 
 PortMapFile PortMapFile::Load(const QString& path) {
-  QFile file(path);
-  if (!file.exists()) {
-    PortMapFile map;
-    map.path_ = path;
+  PortMapFile map;
+  map.path_ = path;
+  const QByteArray name = QFile::encodeName(path);
+  // Opened without waiting for a writer (a FIFO) or a carrier (a terminal), then checked.
+  const int fd = open(name.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return map;
+    map.readProblem_ =
+        QStringLiteral("cannot read: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
+    map.Reparse();
     return map;
   }
-  if (!file.open(QIODevice::ReadOnly)) {
-    PortMapFile map;
-    map.path_ = path;
-    map.warnings_.push_back({path, 0, QStringLiteral("cannot read: %1").arg(file.errorString())});
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    map.readProblem_ = QStringLiteral("not a regular file, not read");
+    map.Reparse();
     return map;
   }
-  PortMapFile map = Parse(path, file.read(kMaxMapBytes));
-  if (!file.atEnd()) {
-    map.warnings_.push_back(
-        {path, 0, QStringLiteral("longer than %1 bytes, the rest is not read").arg(kMaxMapBytes)});
+  QByteArray bytes;
+  char chunk[4096];
+  while (bytes.size() <= kMaxMapBytes) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      map.readProblem_ =
+          QStringLiteral("cannot read: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+      break;
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<qsizetype>(n));
+  }
+  close(fd);
+  if (!map.readProblem_.isEmpty()) {
+    map.Reparse();
+    return map;
+  }
+  const bool tooLong = bytes.size() > kMaxMapBytes;
+  if (tooLong) bytes.truncate(kMaxMapBytes);
+  map = Parse(path, bytes);
+  if (tooLong) {
+    map.readProblem_ =
+        QStringLiteral("longer than %1 bytes, the rest is not read").arg(kMaxMapBytes);
+    map.Reparse();
   }
   return map;
 }
@@ -64,13 +100,16 @@ PortMapFile PortMapFile::Load(const QString& path) {
 PortMapFile PortMapFile::Parse(const QString& path, const QByteArray& contents) {
   PortMapFile map;
   map.path_ = path;
-  const QString text = QString::fromUtf8(contents);
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  const QString text = decoder.decode(contents);
+  if (decoder.hasError()) map.readProblem_ = QStringLiteral("not UTF-8 text");
   QStringList lines = text.split(QLatin1Char('\n'));
   map.finalNewline_ = text.isEmpty() || text.endsWith(QLatin1Char('\n'));
   if (text.endsWith(QLatin1Char('\n')) || text.isEmpty()) lines.removeLast();
   for (QString& raw : lines) {
-    if (raw.endsWith(QLatin1Char('\r'))) raw.chop(1);
-    map.lines_.push_back({raw, 0, {}, {}, false});
+    const bool crlf = raw.endsWith(QLatin1Char('\r'));
+    if (crlf) raw.chop(1);
+    map.lines_.push_back({raw, crlf, 0, {}, {}, false});
   }
   map.Reparse();
   return map;
@@ -82,6 +121,7 @@ void PortMapFile::Reparse() {
                                          QRegularExpression::CaseInsensitiveOption);
   static const QRegularExpression anyKey(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.-]*$"));
   warnings_.clear();
+  if (!readProblem_.isEmpty()) warnings_.push_back({path_, 0, readProblem_});
   int firstLine[kMapPorts + 1] = {};
   for (size_t i = 0; i < lines_.size(); ++i) {
     Line& line = lines_[i];
@@ -167,7 +207,10 @@ void PortMapFile::Set(int n, const QString& target) {
     placed = true;
     ++it;
   }
-  if (!placed) lines_.push_back({EntryText(n, target, {}), 0, {}, {}, false});
+  if (!placed) {
+    const bool crlf = !lines_.empty() && lines_.back().crlf;
+    lines_.push_back({EntryText(n, target, {}), crlf, 0, {}, {}, false});
+  }
   finalNewline_ = true;
   Reparse();
 }
@@ -183,9 +226,9 @@ QByteArray PortMapFile::Contents() const {
   QByteArray out;
   for (const Line& line : lines_) {
     out += line.text.toUtf8();
-    out += '\n';
+    out += line.crlf ? "\r\n" : "\n";
   }
-  if (!finalNewline_ && !out.isEmpty()) out.chop(1);
+  if (!finalNewline_ && !out.isEmpty()) out.chop(lines_.back().crlf ? 2 : 1);
   return out;
 }
 
@@ -194,6 +237,9 @@ bool PortMapFile::Save(QString* error) const {
     if (error) *error = why;
     return false;
   };
+  if (!ReadWhole())
+    return fail(
+        QStringLiteral("it was not read whole (%1), so it is left as it is").arg(readProblem_));
   const QString folder = QFileInfo(path_).absolutePath();
   if (!QDir().mkpath(folder))
     return fail(QStringLiteral("cannot create the folder %1").arg(folder));

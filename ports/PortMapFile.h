@@ -26,11 +26,18 @@ struct MapWarning {
 class PortMapFile {
  public:
   PortMapFile() = default;
-  // Reads `path`. A missing file is an empty map; a file that exists but cannot be read is an
-  // empty map with one warning (line 0) saying why.
+  // Reads `path`. A missing file is an empty map. A file that cannot be read, or that is no
+  // regular file (a FIFO or a device is never opened for reading), is an empty map with one
+  // warning (line 0) saying why; a file longer than the reader's limit is read up to it, with a
+  // warning. Either way the map is not read whole (ReadWhole()).
   static PortMapFile Load(const QString& path);
   // The map of `contents`, as if read from `path`.
   static PortMapFile Parse(const QString& path, const QByteArray& contents);
+
+  // Whether the whole file was read and is UTF-8 text, so that an edit written back keeps every
+  // line of it. ReadProblem() says why not.
+  bool ReadWhole() const { return readProblem_.isEmpty(); }
+  QString ReadProblem() const { return readProblem_; }
 
   QString Path() const { return path_; }
   // The target that names COM<n>, empty when none does; `line` receives its line (from 1).
@@ -45,15 +52,17 @@ class PortMapFile {
 
   QByteArray Contents() const;
   // Writes the file in one piece (the old one stays whole until the new one is complete), keeping
-  // its permissions and creating its folder when missing. False with the reason in `error`.
+  // its permissions and creating its folder when missing. Refused for a map not read whole. False
+  // with the reason in `error`.
   bool Save(QString* error = nullptr) const;
 
  private:
   struct Line {
-    QString text;     // as in the file, without its line end
-    int port = 0;     // 1..8 when the line's key is COM<n>, else 0
-    QString target;   // the line's target when it is a valid entry
-    QString comment;  // " # ..." behind the target, kept on a rewrite
+    QString text;       // as in the file, without its line end
+    bool crlf = false;  // the line ended in "\r\n"
+    int port = 0;       // 1..8 when the line's key is COM<n>, else 0
+    QString target;     // the line's target when it is a valid entry
+    QString comment;    // " # ..." behind the target, kept on a rewrite
     bool effective = false;
   };
   void Reparse();
@@ -62,6 +71,7 @@ class PortMapFile {
   QString path_;
   std::vector<Line> lines_;
   bool finalNewline_ = true;
+  QString readProblem_;
   std::vector<MapWarning> warnings_;
 };
 

@@ -1,9 +1,12 @@
 // zelnet-ports: what COM1 to COM8 mean on this machine and whether each can be opened, the serial
 // adapters plugged in, and the user's or the system's port map edited by port name.
-//   zelnet-ports [--json]                      the table of COM1 to COM8
+//   zelnet-ports [--json] [--probe]            the table of COM1 to COM8 (network ports are
+//                                              connected to only with --probe)
+//   zelnet-ports check COM<n> [--json]         one port, a network one connected to
 //   zelnet-ports adapters [--json]             every serial adapter and built-in port
 //   zelnet-ports [--system] set COM<n> TARGET  name a port (an adapter's kernel name: its lasting
-//   name) zelnet-ports [--system] unset COM<n>
+//                                              name)
+//   zelnet-ports [--system] unset COM<n>
 // Exit status: 0 every named port is usable (or the edit is made), 1 one is not (or the edit
 // failed), 2 bad usage.
 #include <unistd.h>
@@ -91,15 +94,28 @@ std::vector<Adapter> Adapters() {
   return adapters;
 }
 
-int List(bool json) {
+// A network port is connected to only when asked: a connection to a port that a server gives to
+// one client at a time is refused while a program uses it, or, with ser2net's kickolduser,
+// throws that program off the line in the middle of its work.
+void SayProbing(const Resolution& r) {
+  std::fprintf(stderr, "zelnet-ports: connecting to %s (%s) to check it\n",
+               r.target.toLocal8Bit().constData(), r.name.toLocal8Bit().constData());
+}
+
+int List(bool json, bool probe, int only = 0) {
   const std::vector<Adapter> adapters = DiscoverPorts();
   QJsonArray ports;
   std::vector<QStringList> rows{{"PORT", "TARGET", "SOURCE", "STATE"}};
   QStringList notes;
   bool allUsable = true;
-  for (int n = 1; n <= kMapPorts; ++n) {
+  bool anyNetwork = false;
+  for (int n = only ? only : 1; n <= (only ? only : kMapPorts); ++n) {
     const Resolution r = Resolve(QStringLiteral("COM%1").arg(n));
-    const PortCheck check = CheckTarget(r.target, /*probeNetwork=*/true);
+    const std::optional<Target> parsed = ParseTarget(r.target);
+    const bool network = parsed && IsNetwork(*parsed);
+    anyNetwork |= network;
+    if (network && probe) SayProbing(r);
+    const PortCheck check = CheckTarget(r.target, probe);
     if (!r.target.isEmpty() && !check.Usable()) allUsable = false;
     QString where = SourceText(r.source);
     QJsonObject port{{"name", r.name},
@@ -118,10 +134,17 @@ int List(bool json) {
     ports.append(port);
     rows.push_back({r.name, r.target.isEmpty() ? QStringLiteral("-") : r.target, where,
                     StateText(check.state)});
-    if (r.target.isEmpty() || check.state == PortState::Present) continue;
+    if (r.target.isEmpty() || check.state == PortState::Present ||
+        check.state == PortState::NotChecked)
+      continue;
     QString note = r.name + QStringLiteral(": ") + check.Reason();
     if (!check.fix.isEmpty()) note += QStringLiteral("; fix: ") + check.fix;
     notes << note;
+  }
+  if (anyNetwork && !probe) {
+    notes << QStringLiteral(
+        "network ports are not connected to here; zelnet-ports check COM<n> (or --probe) "
+        "connects to one");
   }
   if (json) {
     PrintJson({{"ports", ports},
@@ -224,6 +247,12 @@ int SaveFailed(const QString& path, const QString& error, bool system, const QSt
   return kNotUsable;
 }
 
+// A map that was not read whole is never written back: the edit would lose what was not read.
+int RefuseEdit(const QString& path, const PortMapFile& map) {
+  Err(QStringLiteral("%1: %2; nothing changed").arg(path, map.ReadProblem()));
+  return kNotUsable;
+}
+
 int ComArgument(const QString& text) {
   const int n = ComNumber(text);
   return n >= 1 && n <= kMapPorts ? n : 0;
@@ -252,6 +281,7 @@ int Set(const QStringList& args, bool system) {
 
   const QString path = MapPath(system);
   PortMapFile map = PortMapFile::Load(path);
+  if (!map.ReadWhole()) return RefuseEdit(path, map);
   map.Set(n, target);
   QString error;
   if (!map.Save(&error)) return SaveFailed(path, error, system, args);
@@ -276,6 +306,7 @@ int Unset(const QStringList& args, bool system) {
     return Usage(QStringLiteral("usage: zelnet-ports [--system] unset COM<n> (n from 1 to 8)"));
   const QString path = MapPath(system);
   PortMapFile map = PortMapFile::Load(path);
+  if (!map.ReadWhole()) return RefuseEdit(path, map);
   if (!map.Unset(n)) {
     Out(QStringLiteral("COM%1 is not named in %2\n").arg(n).arg(path));
     return kUsable;
@@ -308,11 +339,15 @@ int main(int argc, char** argv) {
   const QCommandLineOption system(
       QStringLiteral("system"),
       QStringLiteral("Edit the system map /etc/zelnet/ports.conf (root)."));
+  const QCommandLineOption probe(
+      QStringLiteral("probe"),
+      QStringLiteral("List: connect to every network port to check it (as check does)."));
   parser.addOption(json);
   parser.addOption(system);
+  parser.addOption(probe);
   parser.addPositionalArgument(
       QStringLiteral("command"),
-      QStringLiteral("list (default), adapters, set COM<n> TARGET, unset COM<n>"),
+      QStringLiteral("list (default), check COM<n>, adapters, set COM<n> TARGET, unset COM<n>"),
       QStringLiteral("[command]"));
   if (!parser.parse(app.arguments())) return Usage(parser.errorText());
   if (parser.isSet(QStringLiteral("help"))) {
@@ -330,9 +365,17 @@ int main(int argc, char** argv) {
   if (parser.isSet(system) && !edit)
     return Usage(QStringLiteral("--system goes with set and unset"));
   if (parser.isSet(json) && edit) return Usage(QStringLiteral("--json goes with the listings"));
+  if (parser.isSet(probe) && command != QLatin1String("list"))
+    return Usage(QStringLiteral("--probe goes with the list"));
   if (command == QLatin1String("list")) {
     if (args.size() > 1) return Usage(QStringLiteral("list takes no arguments"));
-    return List(parser.isSet(json));
+    return List(parser.isSet(json), parser.isSet(probe));
+  }
+  if (command == QLatin1String("check")) {
+    const int n = ComArgument(args.value(1));
+    if (args.size() != 2 || n == 0)
+      return Usage(QStringLiteral("usage: zelnet-ports check COM<n> (n from 1 to 8)"));
+    return List(parser.isSet(json), /*probe=*/true, n);
   }
   if (command == QLatin1String("adapters")) {
     if (args.size() > 1) return Usage(QStringLiteral("adapters takes no arguments"));

@@ -1,9 +1,11 @@
 // The port map: its lines and warnings, edits that keep everything else, and the order in which a
 // COM name is looked up (environment, user map, system map, automatic numbering).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -106,6 +108,40 @@ TEST(PortMapFile, EditsKeepCommentsAndOtherLines) {
   EXPECT_EQ(reread.Target(2), "rfc2217://bench-pi:3002");
 }
 
+// Only a whole map of UTF-8 text is ever written back: a FIFO or a device is not even opened for
+// reading (nothing waits on a FIFO without a writer), a map that is not UTF-8 is read for the
+// lookups but never saved, and line ends stay as they were.
+TEST(PortMapFile, OnlyAMapReadWholeIsEverWrittenBack) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("ports.conf");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  for (const QString& path : {fifo, QStringLiteral("/dev/null")}) {
+    PortMapFile map = PortMapFile::Load(path);
+    EXPECT_FALSE(map.ReadWhole());
+    EXPECT_EQ(WarningTexts(map), QStringList{path + ":0: not a regular file, not read"});
+    map.Set(1, QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_EQ(WarningTexts(map).size(), 1);
+    QString error;
+    EXPECT_FALSE(map.Save(&error));
+    EXPECT_EQ(error,
+              "it was not read whole (not a regular file, not read), so it is left as it is");
+  }
+  EXPECT_FALSE(QFileInfo(fifo).isFile());
+
+  PortMapFile latin =
+      PortMapFile::Parse(dir.filePath("latin.conf"), "# B\xe4nk 3\nCOM1 = /dev/a\n");
+  EXPECT_EQ(latin.Target(1), "/dev/a");
+  EXPECT_EQ(latin.ReadProblem(), "not UTF-8 text");
+  EXPECT_FALSE(latin.Save());
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("latin.conf")));
+
+  PortMapFile dos = PortMapFile::Parse(dir.filePath("dos.conf"), "# bench\r\nCOM1 = /dev/a\r\n");
+  EXPECT_TRUE(dos.ReadWhole());
+  dos.Set(2, QStringLiteral("/dev/b"));
+  dos.Set(1, QStringLiteral("/dev/c"));
+  EXPECT_EQ(dos.Contents(), "# bench\r\nCOM1 = /dev/c\r\nCOM2 = /dev/b\r\n");
+}
+
 // The machine of these tests: two adapters and a real built-in port, and a user map of its own.
 class Lookup : public ::testing::Test {
  protected:
@@ -177,6 +213,42 @@ TEST_F(Lookup, AutomaticNumbersSkipPortsANameAlreadyReaches) {
   EXPECT_EQ(Resolve("COM2").target, "/dev/ttyS0");
   EXPECT_EQ(Resolve("COM3").source, Source::UserMap);
   EXPECT_EQ(Resolve("COM4").target, "");
+}
+
+// A name for an adapter may be a link to a link to it (a user's alias of its by-id name): it is
+// still that adapter, which then gets no second, automatic COM name.
+TEST_F(Lookup, AnAliasReachingAnAdapterThroughAChainOfLinksIsThatAdapter) {
+  machine.Dir("/home/op/bench");
+  machine.Link("/home/op/bench/left",
+               "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K4Z3B-if00-port0");
+  machine.Link("/home/op/bench/validator", "/home/op/bench/left");
+  WriteUserMap("COM3 = /home/op/bench/validator\n");
+  EXPECT_EQ(Resolve("COM1").target, "/dev/ttyUSB1");
+  EXPECT_EQ(Resolve("COM2").target, "/dev/ttyS0");
+  EXPECT_EQ(Resolve("COM4").target, "");
+  const std::vector<zelnet_ports::Adapter> adapters = zelnet_ports::DiscoverPorts();
+  const zelnet_ports::Adapter* a =
+      zelnet_ports::FindAdapter(adapters, QStringLiteral("/home/op/bench/validator"));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->kernelName, "ttyUSB0");
+}
+
+// The test root is taken only from a folder of this user that no one else can write to: a tree
+// others can write to is ignored, with a warning, and its system map and devices name nothing.
+TEST_F(Lookup, ARootOthersCanWriteToIsIgnoredWithAWarning) {
+  machine.WriteSystemMap("COM2 = /dev/planted\n");
+  EXPECT_EQ(Resolve("COM2").target, "/dev/planted");
+  ASSERT_TRUE(QFile::setPermissions(machine.Root(), QFile::Permissions(0x7777)));
+  const zelnet_ports::Resolution r = Resolve("COM2");
+  EXPECT_NE(r.target, "/dev/planted");
+  EXPECT_NE(r.target, "/dev/ttyUSB0");
+  EXPECT_EQ(zelnet_ports::SystemMapPath(), "/etc/zelnet/ports.conf");
+  ASSERT_FALSE(warnings.isEmpty());
+  EXPECT_EQ(warnings.back(), QStringLiteral("ZELNET_PORTS_ROOT=%1 is ignored: others can write "
+                                            "to it (mode 0777); the machine's own ports and "
+                                            "system map are used")
+                                 .arg(machine.Root()));
+  QFile::setPermissions(machine.Root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST_F(Lookup, AMapsWarningsGoOutOncePerLineAndNeverStopTheLookup) {

@@ -2,10 +2,12 @@
 // its table and exit status, the adapters, edits of the user's and the system's map, and the
 // diagnosis of a port an unprivileged user may not open.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -93,9 +95,17 @@ TEST_F(Tool, TheTableGivesTargetSourceAndStateAndTheExitStatusSaysWhetherAllAreU
   EXPECT_TRUE(lines[3].contains("system map"));
   EXPECT_TRUE(lines[4].contains("-  ") && lines[4].endsWith("unassigned"))
       << lines[4].toStdString();
-  // A network target is opened as the programs would: nothing listens on port 1.
-  EXPECT_TRUE(lines[5].endsWith("unreachable")) << lines[5].toStdString();
-  EXPECT_TRUE(table.out.contains("COM5: unreachable")) << table.out.toStdString();
+  // A network target is listed, not connected to (nothing listens on port 1, and nothing says
+  // so); check connects.
+  EXPECT_TRUE(lines[5].endsWith("network")) << lines[5].toStdString();
+  EXPECT_FALSE(table.out.contains("COM5:")) << table.out.toStdString();
+  EXPECT_TRUE(table.out.contains("zelnet-ports check COM<n> (or --probe) connects"));
+  const ToolRun check = Start({"check", "COM5"});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_TRUE(check.out.contains("COM5: unreachable: 127.0.0.1:1: connection refused"))
+      << check.out.toStdString();
+  EXPECT_TRUE(check.err.contains("zelnet-ports: connecting to rfc2217://127.0.0.1:1 (COM5)"))
+      << check.err.toStdString();
   EXPECT_TRUE(table.out.contains("COM2: missing")) << table.out.toStdString();
   // The malformed line of the user map is named on standard error, file and line.
   EXPECT_TRUE(table.err.contains(UserMap() + ":3: COM6 has no target")) << table.err.toStdString();
@@ -119,7 +129,9 @@ TEST_F(Tool, TheTableGivesTargetSourceAndStateAndTheExitStatusSaysWhetherAllAreU
        {QStringList{"bogus"}, QStringList{"set", "COM9", "/dev/ttyUSB0"},
         QStringList{"set", "COM1"}, QStringList{"unset"},
         QStringList{"--json", "set", "COM1", "/dev/ttyUSB0"}, QStringList{"--system", "adapters"},
-        QStringList{"--frobnicate"}, QStringList{"set", "COM1", "tcp://no-port"}}) {
+        QStringList{"--frobnicate"}, QStringList{"set", "COM1", "tcp://no-port"},
+        QStringList{"check"}, QStringList{"check", "COM9"}, QStringList{"--probe", "adapters"},
+        QStringList{"set", "COM1", "rfc2217://bench:3000?fingerprint=sha256:00"}}) {
     const ToolRun run = Start(bad);
     EXPECT_EQ(run.exitCode, 2) << bad.join(' ').toStdString();
     EXPECT_FALSE(run.err.isEmpty()) << bad.join(' ').toStdString();
@@ -209,6 +221,41 @@ TEST_F(Tool, AdaptersShowTheirDriverAndTheirLatencyTimerWithANoteAbove1Ms) {
   EXPECT_TRUE(adapters[2]["latency_note"].isNull());
 }
 
+// set and unset never write back a map they could not read whole: one too long for the reader,
+// a FIFO in its place and one that cannot be read stay as they were, with the reason.
+TEST_F(Tool, SetAndUnsetLeaveAMapTheyCannotReadWholeAsItWas) {
+  QByteArray tooLong = "# bench 3\n";
+  while (tooLong.size() <= 64 * 1024) tooLong += "# " + QByteArray(70, 'x') + "\n";
+  tooLong += "COM2 = /dev/ttyS1\n";
+  WriteUserMap(tooLong);
+  for (const QStringList& edit :
+       {QStringList{"set", "COM1", "/dev/ttyUSB0"}, QStringList{"unset", "COM2"}}) {
+    const ToolRun run = Start(edit);
+    EXPECT_EQ(run.exitCode, 1) << edit.join(' ').toStdString();
+    EXPECT_TRUE(run.err.contains(UserMap() + ": longer than 65536 bytes, the rest is not read; "
+                                             "nothing changed"))
+        << run.err.toStdString();
+    EXPECT_EQ(ReadFile(UserMap()), tooLong);
+  }
+
+  ASSERT_TRUE(QFile::remove(UserMap()));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(UserMap()).constData(), 0600), 0);
+  ToolRun run = Start({"set", "COM1", "/dev/ttyUSB0"});
+  EXPECT_TRUE(run.err.contains(UserMap() + ": not a regular file, not read; nothing changed"))
+      << run.err.toStdString();
+  EXPECT_FALSE(QFileInfo(UserMap()).isFile());  // still the FIFO
+
+  if (geteuid() == 0) return;  // root reads every file: the unreadable map is Unprivileged's
+  ASSERT_TRUE(QFile::remove(UserMap()));
+  WriteUserMap("# bench 3\nCOM2 = /dev/ttyS1\n");
+  ASSERT_TRUE(QFile::setPermissions(UserMap(), QFile::WriteOwner));
+  run = Start({"set", "COM1", "/dev/ttyUSB0"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.err.contains(UserMap() + ": cannot read: ")) << run.err.toStdString();
+  ASSERT_TRUE(QFile::setPermissions(UserMap(), QFile::ReadOwner | QFile::WriteOwner));
+  EXPECT_EQ(ReadFile(UserMap()), "# bench 3\nCOM2 = /dev/ttyS1\n");
+}
+
 // A child of a root test runs as nobody with no groups; as another user the test runs as is.
 class Unprivileged : public Tool {
  protected:
@@ -248,14 +295,42 @@ TEST_F(Unprivileged, PermissionDeniedIsNamedWithTheFix) {
   EXPECT_TRUE(table.out.contains("COM1: permission denied")) << table.out.toStdString();
   EXPECT_TRUE(table.out.contains("sudo adduser $USER dialout"));
 
-  // The system map is root's: a clear error, and the map as it was.
+  // A tree that belongs to another user (here root's) is no root for nobody: ignored, with a
+  // warning, so that no planted tree can stand for the machine.
   machine.WriteSystemMap("# kept\n");
+  const ToolRun ignored = AsNobody({"--system", "set", "COM1", "/dev/ttyUSB0"});
+  EXPECT_TRUE(ignored.err.contains(QStringLiteral("ZELNET_PORTS_ROOT=%1 is ignored: it belongs "
+                                                  "to uid 0, not to uid 65534")
+                                       .arg(machine.Root())))
+      << ignored.err.toStdString();
+  EXPECT_EQ(ignored.exitCode, 1);
+
+  // In a tree of nobody's own, the system map is still root's: a clear error, and the map as it
+  // was.
+  ASSERT_EQ(::chown(QFile::encodeName(machine.Root()).constData(), 65534, 65534), 0);
   const ToolRun edit = AsNobody({"--system", "set", "COM1", "/dev/ttyUSB0"});
   EXPECT_EQ(edit.exitCode, 1);
   EXPECT_TRUE(edit.err.contains("cannot write " + machine.Root() + "/etc/zelnet/ports.conf"))
       << edit.err.toStdString();
   EXPECT_TRUE(edit.err.contains("the system map needs root: sudo zelnet-ports --system set COM1"));
   EXPECT_EQ(ReadFile(machine.Root() + "/etc/zelnet/ports.conf"), "# kept\n");
+}
+
+// A map nobody may read, in a folder nobody may write to: set refuses it rather than replacing
+// it with a map of one line.
+TEST_F(Unprivileged, AMapThatCannotBeReadIsNotReplaced) {
+  const QString folder = config.filePath("zelnet");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(QFile::setPermissions(folder, QFile::Permissions(0x7777)));
+  WriteUserMap("# bench 3\nCOM2 = /dev/ttyS1\n");
+  ASSERT_TRUE(QFile::setPermissions(UserMap(), QFile::ReadOwner | QFile::WriteOwner));
+  env.insert("HOME", bin.path());
+  const ToolRun run = AsNobody({"set", "COM1", "/dev/ttyUSB0"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.err.contains(UserMap() + ": cannot read: Permission denied; nothing changed"))
+      << run.err.toStdString();
+  EXPECT_EQ(ReadFile(UserMap()), "# bench 3\nCOM2 = /dev/ttyS1\n");
+  EXPECT_EQ(QFileInfo(UserMap()).ownerId(), 0u);
 }
 
 }  // namespace
