@@ -1,34 +1,22 @@
-// Every call into the gensio library lives in this file.
-//
-// Threads. One service thread of ours runs the library's event loop for the whole process; it
-// is the only thread that ever waits inside the library. Callers (a window's thread, a batch's
-// port threads) call the library's non-blocking functions and wait on a condition variable of
-// their own, with a deadline. Because several threads call into the library, it needs a wake
-// signal (SIGUSR1) to interrupt its loop: the service thread keeps every signal blocked except
-// while the library waits (it unblocks the wake signal there alone), so SIGINT and SIGTERM go
-// to the program's other threads and their handlers, and the wake signal gets an empty handler
-// when the program has none. A write to a connection the peer has closed raises SIGPIPE in the
-// writing thread: each call that may write holds it blocked and takes back what it raised.
+// The line to another machine through the gensio library: the stack a target opens, the open
+// with every step bounded, the connection's events, RFC 2217's serial controls, reads and writes.
+// The library's event thread is in GensioService.cpp, the TLS files and certificate checks in
+// TlsFiles.cpp, name resolution in HostLookup.cpp.
 #include "GensioLine.h"
 
 #include <gensio/gensio.h>
 #include <gensio/gensio_os_funcs.h>
 #include <gensio/sergensio.h>
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
 
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
-#include <thread>
+#include <vector>
+
+#include "GensioService.h"
+#include "HostLookup.h"
 
 namespace zelnet_ports {
 
@@ -36,109 +24,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWakeSignal = SIGUSR1;
 // Received bytes kept for the reader; beyond this the oldest are dropped, as a port's driver
 // overruns, so reading stays enabled and control answers keep arriving.
 constexpr size_t kInputLimit = 64 * 1024;
 constexpr int kCloseWaitMs = 1000;
-
-void IgnoreWake(int) {}
-
-// The library's event loop on a thread of its own, for the life of the process.
-class Service {
- public:
-  static Service* Get(QString& error) {
-    static Service service;
-    if (!service.os_) error = service.error_;
-    return service.os_ ? &service : nullptr;
-  }
-
-  gensio_os_funcs* os() const { return os_; }
-
-  ~Service() {
-    if (!thread_.joinable()) return;
-    stop_ = true;
-    if (waker_) gensio_os_funcs_run(os_, waker_);
-    thread_.join();
-    if (waker_) gensio_os_funcs_free_runner(os_, waker_);
-  }
-
- private:
-  Service() {
-    struct sigaction current {};
-    sigaction(kWakeSignal, nullptr, &current);
-    if (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN) {
-      struct sigaction sa {};
-      sa.sa_handler = IgnoreWake;
-      sigemptyset(&sa.sa_mask);
-      sa.sa_flags = SA_RESTART;
-      sigaction(kWakeSignal, &sa, nullptr);
-    }
-    // The thread starts with every signal blocked; the caller's mask is restored at once.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    std::promise<void> ready;
-    std::future<void> started = ready.get_future();
-    thread_ = std::thread([this, &ready] { Run(ready); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    started.wait();
-  }
-
-  void Run(std::promise<void>& ready) {
-    gensio_os_funcs* os = nullptr;
-    const int err = gensio_default_os_hnd(kWakeSignal, &os);
-    if (err) {
-      error_ = QStringLiteral("the network library does not start: %1")
-                   .arg(QString::fromUtf8(gensio_err_to_str(err)));
-      ready.set_value();
-      return;
-    }
-    waker_ = gensio_os_funcs_alloc_runner(
-        os, [](gensio_runner*, void*) {}, nullptr);
-    os_ = os;
-    ready.set_value();
-    while (!stop_) {
-      gensio_time timeout{600, 0};
-      gensio_os_funcs_service(os, &timeout);
-    }
-  }
-
-  gensio_os_funcs* os_ = nullptr;
-  gensio_runner* waker_ = nullptr;
-  QString error_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Holds SIGPIPE blocked in this thread for a call that may write to a socket, then takes back
-// the one it raised (not one that was pending before).
-class NoSigpipe {
- public:
-  NoSigpipe() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~NoSigpipe() {
-    if (!wasPending_) {
-      const timespec none{0, 0};
-      sigtimedwait(&pipe_, nullptr, &none);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t pipe_, old_;
-  bool wasPending_ = false;
-};
-
-QString ErrText(int err) {
-  return QString::fromUtf8(gensio_err_to_str(err));
-}
+// How often a waiting open lets its caller's window process events.
+constexpr auto kIdleStep = std::chrono::milliseconds(10);
+// A server's certificate in PEM is a few kilobytes.
+constexpr gensiods kMaxCertBytes = 64 * 1024;
+// What a server writes before it closes ("Port already in use") is quoted up to this length.
+constexpr size_t kMaxFarewell = 80;
 
 QString Where(const Target& t) {
   return t.kind == TargetKind::Gensio ? t.text : QStringLiteral("%1:%2").arg(t.host).arg(t.port);
@@ -151,6 +46,49 @@ QString Quoted(const QString& path) {
   return QLatin1Char('"') + path + QLatin1Char('"');
 }
 
+int RemainingMs(Clock::time_point deadline) {
+  return static_cast<int>(std::max<long long>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+}
+
+// Waits on `cv` until `ready` holds or `deadline` passes; with `idle`, calls it about every 10 ms
+// with the lock released. Returns whether `ready` holds.
+template <class Ready>
+bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+               Clock::time_point deadline, const std::function<void()>& idle, Ready ready) {
+  while (!ready()) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    if (!idle) {
+      cv.wait_until(lock, deadline, ready);
+      continue;
+    }
+    if (cv.wait_until(lock, std::min(deadline, now + kIdleStep), ready)) return true;
+    lock.unlock();
+    idle();
+    lock.lock();
+  }
+  return true;
+}
+
+// The words a server wrote just before it closed the connection, when the received bytes are
+// nothing but a short line of text; empty otherwise.
+QString Farewell(const std::deque<uint8_t>& input) {
+  if (input.empty() || input.size() > kMaxFarewell) return {};
+  QString text;
+  for (const uint8_t c : input) {
+    if (c == '\r' || c == '\n') continue;
+    if (c < 0x20 || c > 0x7E) return {};
+    text += QLatin1Char(static_cast<char>(c));
+  }
+  return text.trimmed();
+}
+
+bool CertificateError(int e) {
+  return e == GE_CERTINVALID || e == GE_CERTNOTFOUND || e == GE_CERTEXPIRED ||
+         e == GE_CERTREVOKED || e == GE_KEYINVALID || e == GE_NOCERT;
+}
+
 }  // namespace
 
 // What the service thread and the line's user share. Freed when the library has let go of it
@@ -158,7 +96,7 @@ QString Quoted(const QString& path) {
 struct NetLine::Core {
   gensio* io = nullptr;
   sergensio* sio = nullptr;
-  TargetKind kind = TargetKind::Rfc2217;
+  Target target;
 
   mutable std::mutex m;
   std::condition_variable cv;
@@ -169,11 +107,18 @@ struct NetLine::Core {
   bool writeReady = false;
   bool lost = false;
   QString lostReason;
-  QString certProblem;  // what the TLS layer said of the server's certificate
-  // Serial control answers, counted so a waiter knows a new one came.
+  // TLS: what the library said of the server's certificate when its chain did not verify; why
+  // a certificate whose chain verified is not the target's; whether it is.
+  QString certProblem;
+  QString certMismatch;
+  bool certChecked = false;
+  // Baud-rate requests and their answers, counted: the server answers in order, so the n-th
+  // answer belongs to the n-th request, however late it comes.
+  uint64_t baudRequests = 0;
   uint64_t baudAnswers = 0;
   int baudErr = 0;
   unsigned baudValue = 0;
+  uint32_t confirmedBaud = 0;
   // Set while the library may still call back: keeps the core alive until the close is done.
   std::shared_ptr<Core> self;
 
@@ -192,19 +137,32 @@ struct NetLine::Core {
     cv.notify_all();
   }
 
-  // Starts the close (the core lives on until it is done) and waits a little for it.
-  static void Close(const std::shared_ptr<Core>& core);
+  // Checks the certificate of a server whose chain verified; GE_NOTSUP lets it pass.
+  int CheckCertificate(gensio* io);
+  // One baud-rate request (0 asks for the rate) and the wait for its own answer; the rate the
+  // server reports, 0 when it refuses, does not answer by the deadline, or the line is lost.
+  uint32_t RequestBaud(uint32_t baud, Clock::time_point deadline,
+                       const std::function<void()>& idle);
+
+  // Starts the close (the core lives on until it is done) and waits up to waitMs for it.
+  static void Close(const std::shared_ptr<Core>& core, int waitMs);
 };
 
-int NetLine::Core::Event(gensio*, void* user, int event, int err, unsigned char* buf,
+int NetLine::Core::Event(gensio* io, void* user, int event, int err, unsigned char* buf,
                          gensiods* buflen, const char* const* auxdata) {
   Core* core = static_cast<Core*>(user);
   switch (event) {
     case GENSIO_EVENT_READ: {
       if (err) {
-        core->MarkLost(err == GE_REMCLOSE
-                           ? QStringLiteral("the server closed the connection")
-                           : QStringLiteral("connection lost: %1").arg(ErrText(err)));
+        QString why = err == GE_REMCLOSE ? QStringLiteral("the server closed the connection")
+                                         : QStringLiteral("connection lost: %1").arg(ErrText(err));
+        QString words;
+        {
+          std::lock_guard lock(core->m);
+          words = Farewell(core->input);
+        }
+        if (!words.isEmpty()) why += QStringLiteral(", saying \"%1\"").arg(words);
+        core->MarkLost(why);
         return 0;
       }
       std::lock_guard lock(core->m);
@@ -229,12 +187,35 @@ int NetLine::Core::Event(gensio*, void* user, int event, int err, unsigned char*
       if (err) {
         std::lock_guard lock(core->m);
         core->certProblem = auxdata && auxdata[0] ? QString::fromUtf8(auxdata[0]) : ErrText(err);
+        return GE_NOTSUP;  // the library's own verdict stands
       }
-      return GE_NOTSUP;  // the library's own verdict stands
+      return core->CheckCertificate(io);
     }
     default:
       return GE_NOTSUP;
   }
+}
+
+int NetLine::Core::CheckCertificate(gensio* io) {
+  // A gensio stack names no host to check: the library's verdict stands, and nothing more is
+  // claimed of it.
+  if (target.kind != TargetKind::Rfc2217Tls) return GE_NOTSUP;
+  std::vector<char> pem(kMaxCertBytes);
+  gensiods length = pem.size();
+  const int rc = gensio_control(io, GENSIO_CONTROL_DEPTH_FIRST, GENSIO_CONTROL_GET,
+                                GENSIO_CONTROL_CERT, pem.data(), &length);
+  QString problem;
+  const bool ok =
+      rc == 0 && length < pem.size() &&
+      CheckServerCertificate(QByteArray(pem.data(), static_cast<int>(length)), target, problem);
+  if (rc != 0 || length >= pem.size())
+    problem = QStringLiteral("the server's certificate cannot be read (%1)")
+                  .arg(rc ? ErrText(rc) : QStringLiteral("too large"));
+  std::lock_guard lock(m);
+  certChecked = ok;
+  certMismatch = ok ? QString() : problem;
+  // Refused here, the handshake fails before anything of ours crosses the connection.
+  return ok ? GE_NOTSUP : GE_CERTINVALID;
 }
 
 void NetLine::Core::OpenDone(gensio*, int err, void* data) {
@@ -268,7 +249,32 @@ void NetLine::Core::BaudDone(sergensio*, int err, unsigned val, void* data) {
   core->cv.notify_all();
 }
 
-void NetLine::Core::Close(const std::shared_ptr<Core>& core) {
+uint32_t NetLine::Core::RequestBaud(uint32_t baud, Clock::time_point deadline,
+                                    const std::function<void()>& idle) {
+  uint64_t mine;
+  {
+    std::lock_guard lock(m);
+    if (!sio || lost) return 0;
+    mine = ++baudRequests;
+  }
+  int err;
+  {
+    NoSigpipe guard;
+    err = sergensio_baud(sio, static_cast<int>(baud), BaudDone, this);
+  }
+  std::unique_lock lock(m);
+  if (err) {
+    --baudRequests;  // never queued: no answer will come for it
+    return 0;
+  }
+  if (!WaitUntil(cv, lock, deadline, idle, [&] { return baudAnswers >= mine || lost; }) || lost ||
+      baudErr)
+    return 0;
+  confirmedBaud = baudValue;
+  return baudValue;
+}
+
+void NetLine::Core::Close(const std::shared_ptr<Core>& core, int waitMs) {
   gensio* io = nullptr;
   {
     std::lock_guard lock(core->m);
@@ -293,37 +299,18 @@ void NetLine::Core::Close(const std::shared_ptr<Core>& core) {
     return;
   }
   std::unique_lock lock(core->m);
-  core->cv.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return core->closeDone; });
+  core->cv.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)),
+                    [&] { return core->closeDone; });
 }
 
-// ---- Files and stacks ----------------------------------------------------------------------
+// ---- Stacks ----------------------------------------------------------------------------------
 
-bool FindTlsFiles(TlsFiles& files, QString& error) {
-  const QString userDir =
-      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/zelnet/tls";
-  const QString systemDir = QStringLiteral("/etc/zelnet/tls");
-  const QString dir = QFileInfo::exists(userDir + "/client.crt") ? userDir : systemDir;
-  files = TlsFiles{dir, dir + "/client.crt", dir + "/client.key", dir + "/ca.crt"};
-  QStringList missing;
-  for (const QString& f : {files.cert, files.key, files.ca}) {
-    if (!QFileInfo(f).isReadable()) missing << QFileInfo(f).fileName();
-  }
-  if (missing.isEmpty()) return true;
-  error = QStringLiteral("TLS: no readable %1 in %2 (nor a client.crt in %3)")
-              .arg(missing.join(QStringLiteral(", ")), dir, dir == userDir ? systemDir : userDir);
-  if (dir == systemDir) {
-    error = QStringLiteral(
-                "TLS: no client certificate: %1 has no readable %2, and %3 has no "
-                "client.crt")
-                .arg(systemDir, missing.join(QStringLiteral(", ")), userDir);
-  }
-  return false;
-}
-
-QString GensioStack(const Target& target, QString& error) {
+QString GensioStack(const Target& target, QString& error, const QStringList& addresses) {
   // Each request is one small packet that must leave at once: no waiting for the previous
   // packet's acknowledgement (Nagle), which would add up to a round trip to every exchange.
-  const QString address = QStringLiteral("tcp(nodelay),%1,%2").arg(target.host).arg(target.port);
+  QString address = QStringLiteral("tcp(nodelay)");
+  for (const QString& a : addresses.isEmpty() ? QStringList{target.host} : addresses)
+    address += QStringLiteral(",%1,%2").arg(a).arg(target.port);
   switch (target.kind) {
     case TargetKind::Device:
       error = QStringLiteral("%1 is a device, not a network target").arg(target.text);
@@ -349,38 +336,97 @@ QString GensioStack(const Target& target, QString& error) {
   return {};
 }
 
-// ---- The line ------------------------------------------------------------------------------
+// ---- The open ------------------------------------------------------------------------------
 
 NetLine::NetLine(const Target& target, std::shared_ptr<Core> core)
     : target_(target), core_(std::move(core)) {}
 
 NetLine::~NetLine() {
-  Core::Close(core_);
+  Core::Close(core_, closeWaitMs_);
 }
 
-std::unique_ptr<NetLine> NetLine::Open(const Target& target, QString& error, int timeoutMs,
-                                       bool* answered) {
+namespace {
+
+// A connection that ended after the TLS handshake went through. Only an alert would say that the
+// server refused our certificate; without one it is a lost connection, with its likely causes.
+QString LostAfterHandshake(const QString& where, const QString& why) {
+  return QStringLiteral(
+             "%1: connection lost right after the TLS handshake (%2); a server does this while "
+             "another client has the port, or when it does not know our client certificate")
+      .arg(where, why);
+}
+
+// Why an open that the library ended with `e` failed, in words that name the target.
+QString OpenFailure(const Target& target, int e, const QString& certProblem,
+                    const QString& certMismatch, bool certChecked) {
+  const QString where = Where(target);
+  if (e == GE_CONNREFUSE) return QStringLiteral("%1: connection refused").arg(where);
+  if (target.kind != TargetKind::Rfc2217Tls && e == GE_REMCLOSE)
+    return QStringLiteral(
+               "%1: the server closed the connection at once (a server that serves "
+               "one client at a time does this while another client has the port)")
+        .arg(where);
+  if (target.kind != TargetKind::Rfc2217Tls) return QStringLiteral("%1: %2").arg(where, ErrText(e));
+  if (!certMismatch.isEmpty())
+    return QStringLiteral("%1: TLS: %2; nothing was sent").arg(where, certMismatch);
+  if (!certChecked && (!certProblem.isEmpty() || CertificateError(e)))
+    return QStringLiteral("%1: TLS: the server's certificate is not trusted (%2)")
+        .arg(where, certProblem.isEmpty() ? ErrText(e) : certProblem);
+  if (!certChecked)
+    return QStringLiteral("%1: TLS: the handshake failed (%2)").arg(where, ErrText(e));
+  // The handshake went through: only the library's certificate errors tell of a refusal.
+  if (CertificateError(e))
+    return QStringLiteral("%1: TLS: the server refused our certificate (%2)")
+        .arg(where, ErrText(e));
+  return LostAfterHandshake(where, ErrText(e));
+}
+
+}  // namespace
+
+std::unique_ptr<NetLine> NetLine::Open(const Target& target, QString& error,
+                                       const NetOpenOptions& options, bool* answered) {
   bool answeredHere = false;
   if (!answered) answered = &answeredHere;
   *answered = false;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
   const QString where = Where(target);
-  const QString stack = GensioStack(target, error);
+  const double seconds = options.timeoutMs / 1000.0;
+
+  // What needs no network comes first: the kind and the TLS files; then the host's addresses,
+  // so that no blocking lookup happens inside the library.
+  QStringList addresses;
+  if (target.kind == TargetKind::Rfc2217Tls) {
+    TlsFiles files;
+    if (!FindTlsFiles(files, error)) return nullptr;
+  }
+  if (target.kind != TargetKind::Device && target.kind != TargetKind::Gensio) {
+    QString why;
+    if (!LookUpHost(target.host, deadline, options.idle, addresses, why)) {
+      error = QStringLiteral("%1: %2").arg(where, why);
+      return nullptr;
+    }
+  }
+  const QString stack = GensioStack(target, error, addresses);
   if (stack.isEmpty()) return nullptr;
-  Service* service = Service::Get(error);
-  if (!service) return nullptr;
+  gensio_os_funcs* os = ServiceFunctions(error);
+  if (!os) return nullptr;
 
   auto core = std::make_shared<Core>();
-  core->kind = target.kind;
-  int err =
-      str_to_gensio(stack.toUtf8().constData(), service->os(), Core::Event, core.get(), &core->io);
+  core->target = target;
+  int err = str_to_gensio(stack.toUtf8().constData(), os, Core::Event, core.get(), &core->io);
   if (err) {
     core->io = nullptr;
     error = QStringLiteral("%1: not a usable connection (%2)").arg(target.text, ErrText(err));
     return nullptr;
   }
-  // From here on the core is released through Close, which waits for the library.
+  // From here on the core is released through Close, which waits for the library; a failed
+  // open waits for it no longer than its bound leaves.
   auto line = std::unique_ptr<NetLine>(new NetLine(target, core));
+  const auto fail = [&](const QString& why) -> std::unique_ptr<NetLine> {
+    error = why;
+    line->closeWaitMs_ = RemainingMs(deadline);
+    return nullptr;
+  };
   {
     NoSigpipe guard;
     err = gensio_open(core->io, Core::OpenDone, core.get());
@@ -393,35 +439,23 @@ std::unique_ptr<NetLine> NetLine::Open(const Target& target, QString& error, int
   }
   {
     std::unique_lock lock(core->m);
-    if (!core->cv.wait_until(lock, deadline, [&] { return core->openDone; })) {
-      error = QStringLiteral(
-                  "%1: no connection within %2 s (the server does not answer, or "
-                  "never finishes the telnet negotiation)")
-                  .arg(where)
-                  .arg(timeoutMs / 1000.0);
+    if (!WaitUntil(core->cv, lock, deadline, options.idle, [&] { return core->openDone; })) {
       lock.unlock();
-      return nullptr;  // the line's destructor closes the half-open connection
+      return fail(QStringLiteral("%1: no connection within %2 s (the server does not answer, or "
+                                 "never finishes the %3 negotiation)")
+                      .arg(where)
+                      .arg(seconds)
+                      .arg(target.kind == TargetKind::Rfc2217Tls ? QStringLiteral("TLS or telnet")
+                                                                 : QStringLiteral("telnet")));
     }
     if (core->openErr) {
       const int e = core->openErr;
-      const QString cert = core->certProblem;
+      const QString problem = core->certProblem, mismatch = core->certMismatch;
+      const bool checked = core->certChecked;
       lock.unlock();
       *answered = e != GE_CONNREFUSE && e != GE_HOSTDOWN && e != GE_TIMEDOUT &&
                   (e < GE_UNKNOWN_NAME_ERROR || e > GE_NAME_NET_NOT_UP);
-      if (e == GE_CONNREFUSE) {
-        error = QStringLiteral("%1: connection refused").arg(where);
-      } else if (target.kind == TargetKind::Rfc2217Tls &&
-                 (!cert.isEmpty() || e == GE_CERTINVALID || e == GE_CERTNOTFOUND ||
-                  e == GE_CERTEXPIRED || e == GE_CERTREVOKED || e == GE_KEYINVALID ||
-                  e == GE_NOCERT)) {
-        error = QStringLiteral("%1: TLS: the server's certificate is not trusted (%2)")
-                    .arg(where, cert.isEmpty() ? ErrText(e) : cert);
-      } else if (target.kind == TargetKind::Rfc2217Tls) {
-        error = QStringLiteral("%1: TLS: the server refused our certificate (%2)")
-                    .arg(where, ErrText(e));
-      } else {
-        error = QStringLiteral("%1: %2").arg(where, ErrText(e));
-      }
+      error = OpenFailure(target, e, problem, mismatch, checked);
       // The library closed what it opened; nothing calls back any more.
       gensio_free(core->io);
       core->io = nullptr;
@@ -435,72 +469,58 @@ std::unique_ptr<NetLine> NetLine::Open(const Target& target, QString& error, int
   if (target.kind != TargetKind::Tcp) core->sio = gensio_to_sergensio(core->io);
   *answered = true;
 
-  // An RFC 2217 server answers the baud rate query; one that refused the option cannot.
+  // An RFC 2217 server sets or tells the baud rate; one that refused the option cannot.
   if (target.kind == TargetKind::Rfc2217 || target.kind == TargetKind::Rfc2217Tls) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (!core->sio || line->QueryBaud(static_cast<int>(std::max<long long>(left, 1))) == 0) {
-      QString why;
-      {
-        std::lock_guard lock(core->m);
-        why = core->lost          ? core->lostReason
-              : core->baudAnswers ? QStringLiteral(
-                                        "the server refuses the COM-PORT "
-                                        "option: %1")
-                                        .arg(ErrText(core->baudErr))
-                                  : QStringLiteral("no RFC 2217 answer in time");
+    const uint32_t got = core->RequestBaud(options.baud, deadline, options.idle);
+    if (got == 0 || (options.baud && got != options.baud)) {
+      std::lock_guard lock(core->m);
+      if (core->lost && target.kind == TargetKind::Rfc2217Tls)
+        return fail(LostAfterHandshake(where, core->lostReason));
+      if (core->lost) return fail(QStringLiteral("%1: %2").arg(where, core->lostReason));
+      if (got) {
+        return fail(QStringLiteral("%1: the remote port does not take %2 baud (the server "
+                                   "answers %3)")
+                        .arg(where)
+                        .arg(options.baud)
+                        .arg(got));
       }
-      error =
-          target.kind == TargetKind::Rfc2217Tls && core->lost
-              ? QStringLiteral("%1: TLS: the server refused our certificate (%2)").arg(where, why)
-              : QStringLiteral("%1: not an RFC 2217 port (%2)").arg(where, why);
-      return nullptr;
+      if (core->baudAnswers >= core->baudRequests && core->baudErr)
+        return fail(QStringLiteral("%1: not an RFC 2217 port (the server refuses the COM-PORT "
+                                   "option: %2)")
+                        .arg(where, ErrText(core->baudErr)));
+      return fail(QStringLiteral("%1: not an RFC 2217 port (no RFC 2217 answer within %2 s)")
+                      .arg(where)
+                      .arg(seconds));
     }
   }
   return line;
 }
+
+// ---- The line ------------------------------------------------------------------------------
 
 bool NetLine::CarriesSignals() const {
   return core_->sio != nullptr;
 }
 
 uint32_t NetLine::QueryBaud(int waitMs) {
-  if (!core_->sio || Lost()) return 0;
-  uint64_t before;
-  {
-    std::lock_guard lock(core_->m);
-    before = core_->baudAnswers;
-  }
-  int err;
-  {
-    NoSigpipe guard;
-    err = sergensio_baud(core_->sio, 0, Core::BaudDone, core_.get());
-  }
-  if (err) return 0;
-  std::unique_lock lock(core_->m);
-  core_->cv.wait_for(lock, std::chrono::milliseconds(waitMs),
-                     [&] { return core_->baudAnswers > before || core_->lost; });
-  return core_->baudAnswers > before && !core_->baudErr ? core_->baudValue : 0;
+  return core_->RequestBaud(0, Clock::now() + std::chrono::milliseconds(waitMs), {});
 }
 
 bool NetLine::SetBaud(uint32_t baud, int waitMs) {
   if (!core_->sio) return !Lost();
   if (Lost() || baud == 0) return false;
-  uint64_t before;
-  {
-    std::lock_guard lock(core_->m);
-    before = core_->baudAnswers;
-  }
-  int err;
-  {
-    NoSigpipe guard;
-    err = sergensio_baud(core_->sio, baud, Core::BaudDone, core_.get());
-  }
-  if (err) return false;
-  std::unique_lock lock(core_->m);
-  core_->cv.wait_for(lock, std::chrono::milliseconds(waitMs),
-                     [&] { return core_->baudAnswers > before || core_->lost; });
-  return core_->baudAnswers > before && !core_->baudErr && core_->baudValue == baud;
+  if (Baud() == baud) return true;
+  return core_->RequestBaud(baud, Clock::now() + std::chrono::milliseconds(waitMs), {}) == baud;
+}
+
+uint32_t NetLine::Baud() const {
+  std::lock_guard lock(core_->m);
+  return core_->confirmedBaud;
+}
+
+bool NetLine::TlsVerified() const {
+  std::lock_guard lock(core_->m);
+  return core_->certChecked;
 }
 
 bool NetLine::SetRts(bool high) {
@@ -582,18 +602,20 @@ QString NetLine::LostReason() const {
 NetCheck CheckNetTarget(const Target& target, int timeoutMs) {
   NetCheck check;
   QString error;
-  std::unique_ptr<NetLine> line = NetLine::Open(target, error, timeoutMs, &check.reachable);
+  NetOpenOptions options;
+  options.timeoutMs = timeoutMs;
+  std::unique_ptr<NetLine> line = NetLine::Open(target, error, options, &check.reachable);
   if (!line) {
     check.problem = error;
     return check;
   }
   check.reachable = true;
   check.negotiated = line->CarriesSignals();
-  check.tlsVerified = target.kind == TargetKind::Rfc2217Tls;
-  if (line->CarriesSignals()) {
-    check.baud = line->QueryBaud(timeoutMs);
-    if (check.baud == 0) check.problem = QStringLiteral("the server does not tell its baud rate");
-  }
+  check.tlsVerified = line->TlsVerified();
+  // The open asked for the remote port's rate already.
+  check.baud = line->Baud();
+  if (line->CarriesSignals() && check.baud == 0)
+    check.problem = QStringLiteral("the server does not tell its baud rate");
   return check;
 }
 

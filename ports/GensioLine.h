@@ -9,43 +9,49 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Target.h"
+#include "TlsFiles.h"
 
 namespace zelnet_ports {
 
-// How long an open of a network target may take, whatever the server does.
+// How long an open of a network target may take, whatever the server and the name servers do.
 inline constexpr int kNetOpenTimeoutMs = 2000;
 
-// The client certificate, its key and the CA that signs the servers' certificates, for
-// rfc2217s:// targets: client.crt, client.key and ca.crt in $XDG_CONFIG_HOME/zelnet/tls/
-// (~/.config/zelnet/tls/), or in /etc/zelnet/tls/ when the user's folder has no client.crt.
-struct TlsFiles {
-  QString dir;
-  QString cert;
-  QString key;
-  QString ca;
+// The stack that opens a network target ("telnet(rfc2217),tcp,ADDRESS,PORT" and so on) at the
+// given numeric addresses of its host (the host itself when none are given); empty, with the
+// reason, when it cannot be formed (a device path, a TLS file missing or unfit).
+QString GensioStack(const Target& target, QString& error, const QStringList& addresses = {});
+
+// How an open goes.
+struct NetOpenOptions {
+  // Everything of the open is bounded by this: name resolution, connection, TLS and its checks,
+  // the RFC 2217 negotiation, the baud rate, and the close when the open fails.
+  int timeoutMs = kNetOpenTimeoutMs;
+  // RFC 2217 kinds: the baud rate to set on the remote port (the open fails unless the server
+  // confirms it); 0 asks for the remote port's rate instead.
+  uint32_t baud = 0;
+  // Called about every 10 ms while the open waits, on the caller's thread (a window processes
+  // its events there).
+  std::function<void()> idle;
 };
-
-// The files to use; false with the reason (naming the folders looked at) when one is missing.
-bool FindTlsFiles(TlsFiles& files, QString& error);
-
-// The stack that opens a network target ("telnet(rfc2217),tcp,HOST,PORT" and so on); empty,
-// with the reason, when it cannot be formed (a device path, a TLS file missing).
-QString GensioStack(const Target& target, QString& error);
 
 class NetLine {
  public:
-  // Opens a network target within timeoutMs. For rfc2217 kinds the server must agree to the
-  // COM-PORT option (the remote port's baud rate is asked for); TLS must verify both ways.
-  // Null with a reason that names the target when any of it fails; *answered (when given)
-  // tells whether the server took part at all (it refused the option or our certificate, rather
-  // than refusing the connection or never answering).
+  // Opens a network target within options.timeoutMs. For rfc2217 kinds the server must agree
+  // to the COM-PORT option and confirm the baud rate (or tell its own); for rfc2217s, TLS must
+  // verify both ways and the server's certificate must name the target's host or be the one
+  // pinned. Null with a reason that names the target when any of it fails; *answered (when
+  // given) tells whether the server took part at all (it refused the option, a certificate or
+  // the connection after the handshake, rather than refusing the connection or never answering).
   static std::unique_ptr<NetLine> Open(const Target& target, QString& error,
-                                       int timeoutMs = kNetOpenTimeoutMs, bool* answered = nullptr);
+                                       const NetOpenOptions& options = {},
+                                       bool* answered = nullptr);
   ~NetLine();
   NetLine(const NetLine&) = delete;
   NetLine& operator=(const NetLine&) = delete;
@@ -54,11 +60,18 @@ class NetLine {
   // a gensio stack when it offers serial controls). Raw TCP carries bytes only.
   bool CarriesSignals() const;
 
-  // Sets the remote port's baud rate and waits at most waitMs for the server's answer; true
-  // only when the server reports that rate back. Without signals: true (nothing to set).
+  // Sets the remote port's baud rate and waits at most waitMs for the server's answer to this
+  // request (a late answer to an earlier one is never taken for it); true only when the server
+  // reports that rate back. A rate this line has already seen confirmed is not asked again.
+  // Without signals: true (nothing to set).
   bool SetBaud(uint32_t baud, int waitMs = 1000);
   // The remote port's baud rate as the server reports it; 0 when it does not within waitMs.
   uint32_t QueryBaud(int waitMs = 1000);
+  // The remote port's baud rate as last confirmed by the server, 0 when none was.
+  uint32_t Baud() const;
+  // rfc2217s: the server's certificate chained to our CA and named the host (or was the one
+  // pinned).
+  bool TlsVerified() const;
 
   // Ask the remote port to raise or lower RTS (DTR). The request leaves at once, in order with
   // the bytes written; the server's acknowledgement is not waited for (a server on a
@@ -90,18 +103,22 @@ class NetLine {
 
   Target target_;
   std::shared_ptr<Core> core_;
+  // How long the destructor waits for the close to complete.
+  int closeWaitMs_ = 1000;
 };
 
 // What zelnet-ports shows for a network target.
 struct NetCheck {
   bool reachable = false;    // the connection (and TLS, for rfc2217s) was made
   bool negotiated = false;   // the server agreed to RFC 2217
-  bool tlsVerified = false;  // rfc2217s: both certificates verified
+  bool tlsVerified = false;  // rfc2217s: the server's certificate checked (NetLine::TlsVerified)
   uint32_t baud = 0;         // the remote port's current baud rate, 0 when unknown
   QString problem;           // empty when everything the kind offers works
 };
 
-// Opens the target as a program would, reads the remote baud rate and closes it again.
+// Opens the target as a program would, reads the remote baud rate and closes it again. It is a
+// connection like any other: a server that serves one client at a time refuses it while a
+// program uses the port.
 NetCheck CheckNetTarget(const Target& target, int timeoutMs = kNetOpenTimeoutMs);
 
 }  // namespace zelnet_ports

@@ -27,13 +27,16 @@ std::optional<Target> ParseTarget(const QString& text, QString* error) {
     if (t.gensio.trimmed().isEmpty()) return Fail(error, QStringLiteral("empty gensio stack"));
     return t;
   }
-  // HOST is a name, an IPv4 address or an IPv6 address in brackets.
-  static const QRegularExpression net(QStringLiteral(
-      "^(rfc2217s|rfc2217|tcp)://(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9_.-]+):([0-9]{1,5})$"));
+  // HOST is a name, an IPv4 address or an IPv6 address in brackets; rfc2217s may pin the
+  // server's certificate by its SHA-256 fingerprint.
+  static const QRegularExpression net(
+      QStringLiteral("^(rfc2217s|rfc2217|tcp)://(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9_.-]+):([0-9]{1,5})"
+                     "(\\?fingerprint=sha256:([0-9A-Fa-f:]+))?$"));
   const QRegularExpressionMatch m = net.match(text);
   if (!m.hasMatch()) {
     return Fail(error, QStringLiteral("not a device path (/dev/...) nor rfc2217://HOST:PORT, "
-                                      "rfc2217s://HOST:PORT, tcp://HOST:PORT or gensio:STACK"));
+                                      "rfc2217s://HOST:PORT[?fingerprint=sha256:HEX], "
+                                      "tcp://HOST:PORT or gensio:STACK"));
   }
   const QString scheme = m.captured(1);
   t.kind = scheme == QLatin1String("tcp")       ? TargetKind::Tcp
@@ -44,7 +47,20 @@ std::optional<Target> ParseTarget(const QString& text, QString* error) {
   const int port = m.captured(3).toInt();
   if (port < 1 || port > 65535) return Fail(error, QStringLiteral("port out of 1-65535"));
   t.port = static_cast<quint16>(port);
+  if (m.hasCaptured(4)) {
+    if (t.kind != TargetKind::Rfc2217Tls)
+      return Fail(error, QStringLiteral("a fingerprint goes with rfc2217s:// alone"));
+    QString hex = m.captured(5);
+    hex.remove(QLatin1Char(':'));
+    t.fingerprint = QByteArray::fromHex(hex.toLatin1());
+    if (hex.size() != 64 || t.fingerprint.size() != 32)
+      return Fail(error, QStringLiteral("a sha256 fingerprint has 64 hexadecimal digits"));
+  }
   return t;
+}
+
+QString FingerprintText(const QByteArray& digest) {
+  return QString::fromLatin1(digest.toHex(':').toUpper());
 }
 
 }  // namespace zelnet_ports

@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     std::vector<qint64> switches;
-    link.SetOpener([&](const QString& path) -> std::unique_ptr<velkor::SerialLine> {
+    link.SetOpener([&](const QString& path, uint32_t) -> std::unique_ptr<velkor::SerialLine> {
       auto real = velkor::QtSerialLine::Open(path);
       if (!real) return nullptr;
       return std::make_unique<RtsClock>(std::move(real), switches, clock);

@@ -4,6 +4,9 @@
 // modem lines a pseudo-terminal cannot show.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,7 +14,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -42,16 +47,52 @@ struct ConfigHome {
   QByteArray saved;
 };
 
+// "AB:CD:..." of the certificate in a PEM file, as a target pins it.
+QString Fingerprint(const QString& pemFile) {
+  QFile file(pemFile);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << pemFile.toStdString();
+  QByteArray base64;
+  for (const QByteArray& line : file.readAll().split('\n'))
+    if (!line.startsWith("-----")) base64 += line.trimmed();
+  return QString::fromLatin1(
+      QCryptographicHash::hash(QByteArray::fromBase64(base64), QCryptographicHash::Sha256)
+          .toHex(':')
+          .toUpper());
+}
+
+// Opens `target`; while ser2net still holds the remote port for a connection just closed, again.
+std::unique_ptr<NetLine> OpenWhenFree(const Target& target, QString& error) {
+  std::unique_ptr<NetLine> line;
+  WaitFor(
+      [&] {
+        line = NetLine::Open(target, error);
+        return line || !error.contains("already in use");
+      },
+      10000);
+  return line;
+}
+
+// Opens a line and writes `marker` through it; true when the remote port then reads the marker
+// first of all, so that nothing reached it before.
+bool FirstToArrive(PtyPeer& device, const Target& target, const zelnet::test::Bytes& marker) {
+  QString error;
+  auto line = OpenWhenFree(target, error);
+  EXPECT_TRUE(line) << error.toStdString();
+  if (!line || line->Write(marker.data(), marker.size(), 2000) != marker.size()) return false;
+  return device.Read(marker.size()) == marker;
+}
+
 struct NetLineOverSer2net : ::testing::Test {
   PtyPeer device;  // the remote port: a pseudo-terminal ser2net serves
   Ser2net server;
-  int rfc = -1, raw = -1, tls = -1;
+  int rfc = -1, raw = -1, tls = -1, elsewhere = -1;
 
   void SetUp() override {
     if (!Ser2net::Available()) GTEST_SKIP() << "ser2net, socat or openssl is not installed";
     rfc = server.Add(device.SlavePath(), Ser2net::Kind::Rfc2217, "9600n81");
     raw = server.Add(device.SlavePath(), Ser2net::Kind::Raw, "9600n81");
     tls = server.Add(device.SlavePath(), Ser2net::Kind::Rfc2217Tls, "9600n81");
+    elsewhere = server.Add(device.SlavePath(), Ser2net::Kind::Rfc2217TlsElsewhere, "9600n81");
     QString error;
     ASSERT_TRUE(server.Start(error)) << error.toStdString();
   }
@@ -96,29 +137,90 @@ TEST_F(NetLineOverSer2net, RawTcpCarriesBytesAndNoSignals) {
   EXPECT_EQ(device.Read(bytes.size()), bytes) << server.Output().toStdString();
 }
 
-TEST_F(NetLineOverSer2net, OpensThatCannotCompleteFailWithTheirReason) {
+// Every open ends within its bound, whatever the other side does: a name that does not resolve,
+// a port nobody listens on, a server that accepts and never speaks, a raw port that never
+// negotiates RFC 2217, a server whose RFC 2217 answers come too late. While it waits, the caller's
+// events are processed.
+TEST_F(NetLineOverSer2net, OpensThatCannotCompleteFailWithinTheirBoundWithTheirReason) {
   SilentServer silent;
+  zelnet::test::Rfc2217Recorder slow;
+  QString error;
+  const bool haveSlow = Rfc2217Recorder::Available() && slow.Start(error, 5000);
   const int nobody = FreeLoopbackPort();
   const struct {
     QString target;
     QString reason;
   } cases[] = {
+      {"rfc2217://no-such-bench.invalid:3000",
+       "no-such-bench.invalid:3000: the name no-such-bench.invalid does not resolve"},
       {QStringLiteral("rfc2217://127.0.0.1:%1").arg(nobody), "connection refused"},
       {QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.Port()), "no connection within 2 s"},
       {QStringLiteral("rfc2217s://127.0.0.1:%1").arg(silent.Port()), "no connection within 2 s"},
       // ser2net in raw mode never agrees to the COM-PORT option.
       {QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.Port(raw)), "within 2 s"},
+      {haveSlow ? slow.TargetText() : QString(), "no RFC 2217 answer within 2 s"},
   };
   ConfigHome home(server.Tls().ConfigHome(TlsBench::Client::Authorised));
   for (const auto& c : cases) {
-    QString error;
+    if (c.target.isEmpty()) continue;
+    int idle = 0;
+    zelnet_ports::NetOpenOptions options;
+    options.idle = [&] { ++idle; };
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(NetLine::Open(T(c.target), error)) << c.target.toStdString();
-    EXPECT_LT(clock.elapsed(), 30000) << c.target.toStdString();  // bounded, never hung
+    EXPECT_FALSE(NetLine::Open(T(c.target), error, options)) << c.target.toStdString();
+    // The bound, and a margin for a loaded machine to wake the caller.
+    EXPECT_LT(clock.elapsed(), zelnet_ports::kNetOpenTimeoutMs + 1000) << c.target.toStdString();
     EXPECT_TRUE(error.contains(c.reason)) << c.target.toStdString() << ": " << error.toStdString();
-    EXPECT_TRUE(error.contains("127.0.0.1:")) << error.toStdString();
+    if (c.reason.contains("within")) {
+      EXPECT_GT(idle, 0) << c.target.toStdString();
+    }
   }
+}
+
+// A name server that never answers: the lookup ends at the bound, not after the resolver's own
+// time-outs (5 s for each try). zelnet-ports runs in a network namespace of its own whose only
+// name server is a socket that reads nothing.
+TEST(NetLineBounds, ANameServerThatNeverAnswersCostsNoMoreThanTheBound) {
+  const QString unshare = QStandardPaths::findExecutable("unshare");
+  if (unshare.isEmpty()) GTEST_SKIP() << "unshare (util-linux) is not installed";
+  QTemporaryDir dir;
+  QFile resolv(dir.filePath("resolv.conf"));
+  ASSERT_TRUE(resolv.open(QIODevice::WriteOnly));
+  resolv.write("nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
+  resolv.close();
+  const QString script = QStringLiteral(
+      "ip link set lo up && mount --bind %1 /etc/resolv.conf && exec /usr/bin/python3 -c '"
+      "import os, socket, sys\n"
+      "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+      "s.bind((\"127.0.0.1\", 53))\n"
+      "os.set_inheritable(s.fileno(), True)\n"
+      "os.execv(sys.argv[1], sys.argv[1:])' %2 check COM1");
+  QProcess tool;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ZELNET_COM1", "rfc2217://bench-b.zelnet.test:3000");
+  env.insert("XDG_CONFIG_HOME", dir.path());
+  tool.setProcessEnvironment(env);
+  QStringList args{"--mount", "--net"};
+  if (geteuid() != 0) args << "--map-root-user";
+  tool.start(unshare, args << "sh"
+                           << "-c" << script.arg(resolv.fileName(), ZELNET_PORTS_TOOL));
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(tool.waitForFinished(60000));
+  const qint64 elapsed = clock.elapsed();
+  const QString out = QString::fromUtf8(tool.readAllStandardOutput());
+  const QString err = QString::fromUtf8(tool.readAllStandardError());
+  if (!out.contains("COM1"))
+    GTEST_SKIP() << "no network namespace for this test here: " << err.toStdString();
+  EXPECT_TRUE(
+      out.contains("COM1: unreachable: bench-b.zelnet.test:3000: the name "
+                   "bench-b.zelnet.test did not resolve within 2"))
+      << out.toStdString() << err.toStdString();
+  // The bound, and a margin for starting the tool on a loaded machine.
+  EXPECT_LT(elapsed, zelnet_ports::kNetOpenTimeoutMs + 3000) << out.toStdString();
+  EXPECT_TRUE(err.contains("zelnet-ports: connecting to rfc2217://bench-b.zelnet.test:3000 (COM1)"))
+      << err.toStdString();
 }
 
 TEST_F(NetLineOverSer2net, AConnectionThatDropsIsALostLine) {
@@ -145,20 +247,20 @@ TEST_F(NetLineOverSer2net, TlsLetsInOnlyTheAuthorisedCertificate) {
     QString error;
     auto line = NetLine::Open(target, error);
     ASSERT_TRUE(line) << error.toStdString() << server.Output().toStdString();
+    EXPECT_TRUE(line->TlsVerified());
     EXPECT_TRUE(line->SetBaud(19200));
     const zelnet::test::Bytes bytes{0x02, 0xFF, 0x03};
     ASSERT_EQ(line->Write(bytes.data(), bytes.size(), 2000), bytes.size());
     EXPECT_EQ(device.Read(bytes.size()), bytes);
-    EXPECT_TRUE(zelnet_ports::CheckNetTarget(target).tlsVerified);
   }
-  const size_t written = device.RawBytes().size();
   const struct {
     QString home;
     QString reason;
   } refusals[] = {
-      // Unknown to the server's authdir.
+      // Unknown to the server's authdir: ser2net ends the connection after the handshake
+      // without a word (no alert), so it is a lost connection, with its likely cause.
       {server.Tls().ConfigHome(TlsBench::Client::Unknown),
-       "TLS: the server refused our certificate"},
+       "connection lost right after the TLS handshake"},
       // Our CA did not sign the server's certificate.
       {server.Tls().ConfigHome(TlsBench::Client::UntrustingCa),
        "TLS: the server's certificate is not trusted"},
@@ -170,6 +272,7 @@ TEST_F(NetLineOverSer2net, TlsLetsInOnlyTheAuthorisedCertificate) {
     QString error;
     EXPECT_FALSE(NetLine::Open(target, error)) << r.home.toStdString();
     EXPECT_TRUE(error.contains(r.reason)) << error.toStdString();
+    EXPECT_FALSE(error.contains("refused our certificate")) << error.toStdString();
     const zelnet_ports::NetCheck check = zelnet_ports::CheckNetTarget(target);
     EXPECT_FALSE(check.tlsVerified);
     EXPECT_EQ(check.problem, error);
@@ -182,8 +285,93 @@ TEST_F(NetLineOverSer2net, TlsLetsInOnlyTheAuthorisedCertificate) {
                                    .arg(server.Port(tls))),
                              error));
   // Nothing reached the remote port from a refused client.
-  QThread::msleep(200);
-  EXPECT_EQ(device.RawBytes().size(), written);
+  ConfigHome home(server.Tls().ConfigHome(TlsBench::Client::Authorised));
+  EXPECT_TRUE(FirstToArrive(device, target, {0x55, 0xAA, 0x55}));
+}
+
+// With one CA for several benches, bench B's certificate verifies like any other: only its
+// names tell that it does not belong to 127.0.0.1. The names are checked (DNS and IP), nothing
+// is sent to a server that presents another bench's certificate, and a pinned fingerprint lets
+// exactly one certificate answer, whatever it names.
+TEST_F(NetLineOverSer2net, OnlyTheBenchTheCertificateNamesCanAnswerForIt) {
+  ConfigHome home(server.Tls().ConfigHome(TlsBench::Client::Authorised));
+  const QString right = Fingerprint(server.Tls().ServerCertificate(TlsBench::Server::ThisHost));
+  const QString other = Fingerprint(server.Tls().ServerCertificate(TlsBench::Server::AnotherBench));
+  const QString byIp = server.TargetText(tls);
+  const QString byName = QStringLiteral("rfc2217s://localhost:%1").arg(server.Port(tls));
+  const QString benchB = server.TargetText(elsewhere);
+  for (const QString& target : {byIp, byName, benchB + "?fingerprint=sha256:" + other}) {
+    QString error;
+    auto line = OpenWhenFree(T(target), error);
+    ASSERT_TRUE(line) << target.toStdString() << ": " << error.toStdString();
+    EXPECT_TRUE(line->TlsVerified()) << target.toStdString();
+  }
+  const struct {
+    QString target;
+    QString reason;
+  } refusals[] = {
+      {benchB, QStringLiteral("127.0.0.1:%1: TLS: the server's certificate is for DNS:bench-b, "
+                              "IP:192.0.2.7, not for 127.0.0.1; nothing was sent")
+                   .arg(server.Port(elsewhere))},
+      {byIp + "?fingerprint=sha256:" + other,
+       QStringLiteral("the server's certificate is not the one pinned: its fingerprint is "
+                      "sha256:%1, the target pins sha256:%2")
+           .arg(right, other)},
+  };
+  for (const auto& r : refusals) {
+    QString error;
+    EXPECT_FALSE(NetLine::Open(T(r.target), error));
+    EXPECT_TRUE(error.contains(r.reason)) << error.toStdString();
+    const zelnet_ports::NetCheck check = zelnet_ports::CheckNetTarget(T(r.target));
+    EXPECT_FALSE(check.tlsVerified);
+    EXPECT_EQ(check.problem, error);
+  }
+  EXPECT_TRUE(zelnet_ports::CheckNetTarget(T(byIp)).tlsVerified);
+  EXPECT_TRUE(FirstToArrive(device, T(byIp), {0x5A, 0xA5}));
+}
+
+// The client key is refused before anything is sent when its group or others may read it,
+// when it is encrypted (no passphrase prompt ever appears inside an open), and when another
+// user owns it.
+TEST_F(NetLineOverSer2net, AClientKeyOthersCanReadOrThatIsEncryptedIsRefused) {
+  QTemporaryDir home;
+  const QString folder = home.filePath("zelnet/tls");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString from = server.Tls().ConfigHome(TlsBench::Client::Authorised) + "/zelnet/tls/";
+  for (const char* f : {"client.crt", "client.key", "ca.crt"})
+    ASSERT_TRUE(QFile::copy(from + f, folder + "/" + f));
+  const QString key = folder + "/client.key";
+  ConfigHome config(home.path());
+  const Target target = T(server.TargetText(tls));
+  QString error;
+  ASSERT_TRUE(NetLine::Open(target, error)) << error.toStdString();
+
+  ASSERT_TRUE(QFile::setPermissions(
+      key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+  EXPECT_FALSE(NetLine::Open(target, error));
+  EXPECT_EQ(error, QStringLiteral("TLS: the client key %1 is open to others than its owner (mode "
+                                  "0644): chmod 600 %1")
+                       .arg(key));
+
+  ASSERT_TRUE(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
+  QProcess openssl;
+  openssl.start("openssl", {"pkey", "-in", from + "client.key", "-aes256", "-passout",
+                            "pass:secret", "-out", key});
+  ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+  EXPECT_FALSE(NetLine::Open(target, error));
+  EXPECT_TRUE(error.startsWith(QStringLiteral("TLS: the client key %1 is encrypted").arg(key)))
+      << error.toStdString();
+
+  if (geteuid() == 0) {
+    ASSERT_TRUE(QFile::remove(key) && QFile::copy(from + "client.key", key));
+    ASSERT_EQ(::chown(QFile::encodeName(key).constData(), 65534, 65534), 0);
+    EXPECT_FALSE(NetLine::Open(target, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("TLS: the client key %1 belongs to ").arg(key)) &&
+                error.contains("every operator uses a certificate and key of their own"))
+        << error.toStdString();
+  }
+  ConfigHome authorised(server.Tls().ConfigHome(TlsBench::Client::Authorised));
+  EXPECT_TRUE(FirstToArrive(device, target, {0x33}));
 }
 
 TEST(NetLineCheck, ShowsWhatTheToolReportsOfAServer) {
@@ -205,8 +393,9 @@ TEST(NetLineCheck, ShowsWhatTheToolReportsOfAServer) {
   EXPECT_TRUE(check.problem.contains("connection refused")) << check.problem.toStdString();
 }
 
-// zelnet-ports opens each network target of the map as the programs would: a port behind
-// ser2net is reachable with its remote baud rate, one nobody serves makes the status 1.
+// zelnet-ports lists the network targets of the map without connecting to them; --probe (or
+// check for one port) opens them as the programs would: a port behind ser2net is reachable with
+// its remote baud rate, one nobody serves makes the status 1.
 TEST(NetLineCheck, ZelnetPortsChecksTheNetworkTargetsOfTheMap) {
   if (!Ser2net::Available()) GTEST_SKIP() << "ser2net is not installed";
   PtyPeer device;
@@ -236,7 +425,12 @@ TEST(NetLineCheck, ZelnetPortsChecksTheNetworkTargetsOfTheMap) {
                .arg(server.TargetText(rfc))
                .arg(FreeLoopbackPort()));
   QString out;
-  EXPECT_EQ(run({}, out), 1) << out.toStdString();
+  EXPECT_EQ(run({}, out), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains(QRegularExpression(
+      QStringLiteral("COM1 +%1 +user map +network\n").arg(server.TargetText(rfc)))))
+      << out.toStdString();
+  EXPECT_TRUE(out.contains("zelnet-ports check COM<n> (or --probe) connects")) << out.toStdString();
+  EXPECT_EQ(run({"--probe"}, out), 1) << out.toStdString();
   EXPECT_TRUE(
       out.contains("COM1: reachable: connected, RFC 2217 negotiated, remote port at 19200 "
                    "baud"))
@@ -244,7 +438,7 @@ TEST(NetLineCheck, ZelnetPortsChecksTheNetworkTargetsOfTheMap) {
   EXPECT_TRUE(out.contains("COM2: unreachable")) << out.toStdString();
 
   writeMap(QStringLiteral("COM1 = %1\n").arg(server.TargetText(rfc)));
-  EXPECT_EQ(run({"--json"}, out), 0) << out.toStdString();
+  EXPECT_EQ(run({"check", "COM1", "--json"}, out), 0) << out.toStdString();
   const QJsonObject com1 = QJsonDocument::fromJson(out.toUtf8())["ports"].toArray()[0].toObject();
   EXPECT_EQ(com1["state"].toString(), "reachable");
   EXPECT_EQ(com1["remote_baud"].toInt(), 19200);
@@ -273,6 +467,23 @@ TEST(NetLineSignals, RtsAndDtrReachTheRemotePortInOrderWithoutWaitingForAnAcknow
   for (const auto& c : controls)
     if (c.what != "baud 9600") seen << c.what;
   EXPECT_EQ(seen, (QStringList{"baud 19200", "rts 1", "rts 0", "dtr 0"}));
+}
+
+// The server answers every baud-rate request, in order, but the second answer comes late: the
+// request that timed out waiting for it fails, and the next request waits for its own answer,
+// never taking the late one for it.
+TEST(NetLineSignals, ALateAnswerToABaudRateRequestIsNeverTakenForTheNext) {
+  if (!Rfc2217Recorder::Available()) GTEST_SKIP() << "python3-serial is not installed";
+  Rfc2217Recorder recorder;
+  QString error;
+  ASSERT_TRUE(recorder.Start(error, 1500, 2)) << error.toStdString();
+  auto line = NetLine::Open(T(recorder.TargetText()), error);
+  ASSERT_TRUE(line) << error.toStdString();
+  EXPECT_EQ(line->Baud(), 9600u);
+  EXPECT_FALSE(line->SetBaud(19200, 300));
+  EXPECT_TRUE(line->SetBaud(38400, 20000));
+  EXPECT_EQ(line->Baud(), 38400u);
+  EXPECT_EQ(line->QueryBaud(20000), 38400u);
 }
 
 }  // namespace

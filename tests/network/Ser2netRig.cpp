@@ -121,9 +121,20 @@ SilentServer::SilentServer() {
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
     port_ = ntohs(a.sin_port);
   }
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;  // the listening socket was shut down
+      accepted_.push_back(c);
+      ++connections_;
+    }
+  });
 }
 
 SilentServer::~SilentServer() {
+  ::shutdown(fd_, SHUT_RDWR);
+  acceptor_.join();
+  for (const int c : accepted_) ::close(c);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -136,18 +147,32 @@ bool TlsBench::Make(const QString& dir, QString& error) {
     error = "cannot make " + allowed;
     return false;
   }
-  // The CA and the server's certificate it signs; another CA that signs nothing of ours.
+  // The CA and the two server certificates it signs, each with the names its server is reached
+  // by; another CA that signs nothing of ours.
   if (!SelfSigned(dir, "ca", "zelnet test CA", error) ||
-      !SelfSigned(dir, "other/ca", "zelnet other CA", error) ||
-      !OpenSsl(dir,
-               {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
-                "server.csr", "-subj", "/CN=127.0.0.1"},
-               error) ||
-      !OpenSsl(dir,
-               {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
-                "-CAcreateserial", "-out", "server.crt", "-days", "2"},
-               error)) {
+      !SelfSigned(dir, "other/ca", "zelnet other CA", error))
     return false;
+  const struct {
+    const char* name;
+    const char* cn;
+    const char* names;
+  } servers[] = {{"server", "127.0.0.1", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
+                 {"bench-b", "bench-b", "subjectAltName=DNS:bench-b,IP:192.0.2.7"}};
+  for (const auto& server : servers) {
+    const QString name = QString::fromLatin1(server.name);
+    if (!WriteFile(dir + "/" + name + ".ext", QByteArray(server.names) + "\n") ||
+        !OpenSsl(dir,
+                 {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out",
+                  name + ".csr", "-subj", QStringLiteral("/CN=%1").arg(server.cn)},
+                 error) ||
+        !OpenSsl(
+            dir,
+            {"x509", "-req", "-in", name + ".csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+             "-CAcreateserial", "-out", name + ".crt", "-days", "2", "-extfile", name + ".ext"},
+            error)) {
+      if (error.isEmpty()) error = "cannot write " + name + ".ext";
+      return false;
+    }
   }
   // The authorised client "bench", known to ser2net's authdir, and an unknown one of the same
   // name.
@@ -177,8 +202,13 @@ bool TlsBench::Make(const QString& dir, QString& error) {
   return true;
 }
 
-QString TlsBench::ServerOptions() const {
-  return QStringLiteral("key=%1/server.key,cert=%1/server.crt,clientauth").arg(dir_);
+QString TlsBench::ServerOptions(Server which) const {
+  const QString name = which == Server::ThisHost ? "server" : "bench-b";
+  return QStringLiteral("key=%1/%2.key,cert=%1/%2.crt,clientauth").arg(dir_, name);
+}
+
+QString TlsBench::ServerCertificate(Server which) const {
+  return dir_ + (which == Server::ThisHost ? "/server.crt" : "/bench-b.crt");
 }
 
 QString TlsBench::ConfigHome(Client who) const {
@@ -218,7 +248,7 @@ int Ser2net::Add(const std::string& device, Kind kind, const QString& connectorL
 bool Ser2net::Start(QString& error) {
   QByteArray yaml;
   bool tls = false;
-  for (size_t i = 0; i < connections_.size(); ++i) tls |= connections_[i].kind == Kind::Rfc2217Tls;
+  for (size_t i = 0; i < connections_.size(); ++i) tls |= connections_[i].kind >= Kind::Rfc2217Tls;
   if (tls && !tls_.Make(dir_.filePath("tls"), error)) return false;
   for (size_t i = 0; i < connections_.size(); ++i) {
     Connection& c = connections_[i];
@@ -226,23 +256,27 @@ bool Ser2net::Start(QString& error) {
     if (c.port == 0) return error = "no free port on 127.0.0.1", false;
     const bool documented = tuning_ == Tuning::Documented;
     const QString tcp = documented ? QStringLiteral("tcp(nodelay)") : QStringLiteral("tcp");
-    const QString stack = c.kind == Kind::Raw ? tcp
-                          : c.kind == Kind::Rfc2217
-                              ? "telnet(rfc2217)," + tcp
-                              : "telnet(rfc2217),ssl(" + tls_.ServerOptions() + ")," + tcp;
+    const QString stack =
+        c.kind == Kind::Raw ? tcp
+        : c.kind == Kind::Rfc2217
+            ? "telnet(rfc2217)," + tcp
+            : "telnet(rfc2217),ssl(" +
+                  tls_.ServerOptions(c.kind == Kind::Rfc2217Tls ? TlsBench::Server::ThisHost
+                                                                : TlsBench::Server::AnotherBench) +
+                  ")," + tcp;
     yaml += QStringLiteral(
                 "connection: &port%1\n"
                 "  accepter: %2,127.0.0.1,%3\n"
-                "  connector: serialdev,%4,%5,local\n"
-                "  options:\n"
-                "    kickolduser: true\n")
+                "  connector: serialdev,%4,%5,local\n")
                 .arg(i)
                 .arg(stack)
                 .arg(c.port)
                 .arg(QString::fromStdString(c.device), c.line)
                 .toUtf8();
+    if (documented || kickOldUser_ || c.kind >= Kind::Rfc2217Tls) yaml += "  options:\n";
     if (documented) yaml += "    chardelay: false\n";
-    if (c.kind == Kind::Rfc2217Tls) yaml += "    authdir: " + tls_.AuthDir().toUtf8() + "\n";
+    if (kickOldUser_) yaml += "    kickolduser: true\n";
+    if (c.kind >= Kind::Rfc2217Tls) yaml += "    authdir: " + tls_.AuthDir().toUtf8() + "\n";
   }
   const QString config = dir_.filePath("ser2net.yaml");
   if (!WriteFile(config, yaml)) return error = "cannot write " + config, false;
@@ -291,10 +325,13 @@ bool Rfc2217Recorder::Available() {
   return p.waitForFinished(20000) && p.exitCode() == 0;
 }
 
-bool Rfc2217Recorder::Start(QString& error) {
+bool Rfc2217Recorder::Start(QString& error, int lateBaudMs, int lateFrom) {
   server_.setProcessChannelMode(QProcess::SeparateChannels);
   server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-  server_.start("/usr/bin/python3", {ZELNET_RFC2217_RECORDER});
+  QStringList args{ZELNET_RFC2217_RECORDER};
+  if (lateBaudMs > 0)
+    args << "--late-baud" << QStringLiteral("%1,%2").arg(lateBaudMs).arg(lateFrom);
+  server_.start("/usr/bin/python3", args);
   if (!WaitFor(
           [&] {
             out_ += server_.readAllStandardOutput();

@@ -9,9 +9,11 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelnet::test {
@@ -25,27 +27,34 @@ bool Accepts(int port);
 // Whether something listens on 127.0.0.1:port (without connecting).
 bool Listening(int port);
 
-// A listening socket on 127.0.0.1 that accepts connections (the kernel's backlog does) and
-// never says a word.
+// A listening socket on 127.0.0.1 that accepts connections, holds them open and never says a
+// word; it counts the connections made to it.
 class SilentServer {
  public:
   SilentServer();
   ~SilentServer();
   int Port() const { return port_; }
+  int Connections() const { return connections_; }
 
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::vector<int> accepted_;
+  std::thread acceptor_;
 };
 
-// Certificates for a TLS bench: a CA and the server's certificate it signs, a client
-// certificate that ser2net's authdir allows, and one it does not know.
+// Certificates for a TLS bench: a CA and the two server certificates it signs, one naming this
+// server (IP:127.0.0.1, DNS:localhost) and one naming another bench (DNS:bench-b,
+// IP:192.0.2.7); a client certificate that ser2net's authdir allows, and one it does not know.
 class TlsBench {
  public:
   enum class Client { Authorised, Unknown, UntrustingCa };
+  enum class Server { ThisHost, AnotherBench };
   // Makes everything in `dir`; false with openssl's words in `error`.
   bool Make(const QString& dir, QString& error);
-  QString ServerOptions() const;  // "key=...,cert=...,clientauth"
+  QString ServerOptions(Server which = Server::ThisHost) const;  // "key=...,cert=...,clientauth"
+  QString ServerCertificate(Server which) const;                 // its PEM file
   QString AuthDir() const { return dir_ + "/auth"; }
   // An XDG_CONFIG_HOME whose zelnet/tls/ holds client.crt, client.key and ca.crt of `who`
   // (UntrustingCa: the authorised client with a CA that did not sign the server).
@@ -57,7 +66,8 @@ class TlsBench {
 
 class Ser2net {
  public:
-  enum class Kind { Raw, Rfc2217, Rfc2217Tls };
+  // Rfc2217TlsElsewhere serves with the certificate of another bench (signed by the same CA).
+  enum class Kind { Raw, Rfc2217, Rfc2217Tls, Rfc2217TlsElsewhere };
   // Documented: the bench host's configuration of the README and velkor(1) (no character
   // delay, TCP_NODELAY on the accepter). Defaults: ser2net's own, for comparison.
   enum class Tuning { Documented, Defaults };
@@ -69,6 +79,9 @@ class Ser2net {
   // Serves `device` on a free port; the connector's own line setting is `connectorLine`.
   // Returns the connection's index.
   int Add(const std::string& device, Kind kind, const QString& connectorLine = "9600n81");
+  // As the manuals' examples, ser2net throws nobody off a port: a second connection to a port in
+  // use is refused. With kickolduser, it ends the first connection instead.
+  void SetKickOldUser(bool on) { kickOldUser_ = on; }
   bool Start(QString& error);
   // Ends ser2net now, as a server that goes away.
   void Stop();
@@ -98,6 +111,7 @@ class Ser2net {
   QTemporaryDir dir_;
   std::vector<Connection> connections_;
   TlsBench tls_;
+  bool kickOldUser_ = false;
   QProcess ser2net_;
   QProcess socat_;
 };
@@ -109,7 +123,9 @@ class Ser2net {
 class Rfc2217Recorder {
  public:
   static bool Available();
-  bool Start(QString& error);
+  // lateBaudMs > 0: each connection's lateFrom-th baud-rate answer goes out that late, the
+  // later ones in order behind it.
+  bool Start(QString& error, int lateBaudMs = 0, int lateFrom = 1);
   int Port() const { return port_; }
   QString TargetText() const;
   // The controls asked for so far, in order, each with the milliseconds since start.

@@ -4,21 +4,32 @@
 // of its bus reset never crosses the network. Skipped when ser2net or socat is not installed.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <fstream>
 #include <functional>
 #include <memory>
 
 #include "../velkup_updater/SimSupport.h"
+#include "../velkup_updater/VelkupTestSupport.h"
 #include "ConsoleRig.h"
+#include "GensioLine.h"
 #include "HexWriter.h"
+#include "Main.h"
+#include "NetSerialLine.h"
 #include "PortNames.h"
 #include "Ser2netRig.h"
 #include "UpdateHistory.h"
@@ -273,7 +284,8 @@ TEST_F(SerialOverNetwork, AServerThatStopsMidUpdateIsAPortLost) {
 }
 
 // velkup-batch on three ser2net ports at once, each its own validator, and a fourth port behind
-// TLS whose server does not know our certificate: that port alone fails, with the reason.
+// TLS whose server does not know our certificate (it ends the connection after the handshake):
+// that port alone fails, with the reason.
 TEST_F(SerialOverNetwork, VelkupBatchUpdatesThreeNetworkPortsAndFailsTheRefusedOneAlone) {
   std::vector<std::unique_ptr<bvsim::Simulator>> more;
   for (int i = 0; i < 3; ++i) {
@@ -310,13 +322,186 @@ TEST_F(SerialOverNetwork, VelkupBatchUpdatesThreeNetworkPortsAndFailsTheRefusedO
     EXPECT_EQ(wrong, 0u);
   }
   EXPECT_TRUE(sim.ReceivedFrames().empty());
-  EXPECT_TRUE(out.contains("TLS: the server refused our certificate")) << out.toStdString();
+  EXPECT_TRUE(out.contains("connection lost right after the TLS handshake")) << out.toStdString();
   QFile report(dir.filePath("report.json"));
   ASSERT_TRUE(report.open(QIODevice::ReadOnly));
   const QJsonArray ports = QJsonDocument::fromJson(report.readAll()).object()["ports"].toArray();
   ASSERT_EQ(ports.size(), 4);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ports[i].toObject()["result"].toString(), "ok");
   EXPECT_EQ(ports[3].toObject()["result"].toString(), "failed");
+}
+
+// A session record's text: the newest file of the session log folder.
+QString NewestSessionRecord() {
+  const QDir logs(velkor::SessionLog::DefaultFolder());
+  const QStringList files = logs.entryList({"velkor-*.log"}, QDir::Files, QDir::Time);
+  if (files.isEmpty()) return {};
+  QFile record(logs.filePath(files.first()));
+  return record.open(QIODevice::ReadOnly) ? QString::fromUtf8(record.readAll()) : QString();
+}
+
+// What others do on the side never breaks an update: while Velkup writes through ser2net,
+// zelnet-ports lists the port (COM1 of its map), checks it, and Velkor on another PC searches
+// COM1 to COM4 with the port as COM2.
+//   - With kickolduser (the manuals' old examples) ser2net hands the port to every new
+//     connection: the listing must not connect at all, and it does not.
+//   - With the examples as they are now, a second connection is refused: the check and the
+//     search are told the port is in use, and the update goes on.
+// Both updates end with every block written, byte-exact.
+TEST_F(SerialOverNetwork, ListingsChecksAndSearchesOnTheSideNeverBreakAnUpdate) {
+  const std::string hex = HexImage(0xB000, 0xD000);
+  const auto encryptionOnly = [](TImage i) { return i == TImage::Encryption; };
+  const auto tool = [](const QString& target, const QStringList& args) {
+    QTemporaryDir config;
+    QDir().mkpath(config.filePath("zelnet"));
+    QFile map(config.filePath("zelnet/ports.conf"));
+    EXPECT_TRUE(map.open(QIODevice::WriteOnly));
+    map.write("COM1 = " + target.toUtf8() + "\n");
+    map.close();
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+    for (int n = 1; n <= 8; ++n) env.remove(QStringLiteral("ZELNET_COM%1").arg(n));
+    process.setProcessEnvironment(env);
+    process.start(ZELNET_PORTS_TOOL, args);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return QString::fromUtf8(process.readAllStandardOutput());
+  };
+  const auto written = [&] {
+    const std::vector<uint8_t> firmware = sim.Firmware();
+    size_t wrong = 0;
+    for (uint32_t a = 0xB000; a < 0xD000; ++a) wrong += firmware[a] != PatternByte(a);
+    return wrong;
+  };
+
+  chain->SetKickOldUser(true);
+  int rfc = Serve(Ser2net::Kind::Rfc2217);
+  QString listing;
+  Update u = RunUpdate(chain->TargetText(rfc), hex, encryptionOnly, [&] {
+    if (listing.isEmpty() && BlockAddresses(sim.ReceivedFrames()).size() >= 5)
+      listing = tool(chain->TargetText(rfc), {}) + tool(chain->TargetText(rfc), {"--json"});
+  });
+  EXPECT_EQ(u.outcome, TRunOutcome::Ready) << FailureText(u.report.images[0]).toStdString();
+  EXPECT_TRUE(listing.contains("\"state\": \"network\"")) << listing.toStdString();
+  EXPECT_EQ(written(), 0u);
+
+  chain = std::make_unique<Ser2net>();
+  sim.ClearReceived();
+  rfc = Serve(Ser2net::Kind::Rfc2217);
+  const QString target = chain->TargetText(rfc);
+  QString check;
+  QStringList searchBoxes;
+  u = RunUpdate(target, hex, encryptionOnly, [&] {
+    if (!check.isEmpty() || BlockAddresses(sim.ReceivedFrames()).size() < 5) return;
+    check = tool(target, {"check", "COM1"});
+    velkor::test::PortNames ports{{"", target.toStdString()}};
+    velkor::test::RecordingDialogs dialogs;
+    velkor::TMainForm form(velkor::TMainForm::Setup{&dialogs, {}});
+    searchBoxes = dialogs.errorBoxes;
+  });
+  EXPECT_EQ(u.outcome, TRunOutcome::Ready) << FailureText(u.report.images[0]).toStdString();
+  EXPECT_EQ(written(), 0u);
+  EXPECT_EQ(BlockAddresses(sim.ReceivedFrames()).size(), 32u);
+  // ser2net writes "Port already in use" and closes; whether the words arrive before the telnet
+  // negotiation ends depends on the moment.
+  const QString inUse =
+      QStringLiteral(
+          "127.0.0.1:%1: the server closed the connection( at once \\(a server that "
+          "serves one client at a time does this while another client has the "
+          "port\\)|, saying \"Port already in use\")")
+          .arg(chain->Port(rfc));
+  EXPECT_TRUE(check.contains(QRegularExpression("COM1: unreachable: " + inUse)))
+      << check.toStdString();
+  EXPECT_EQ(searchBoxes, QStringList{"BV hasn't found!"});
+  EXPECT_TRUE(NewestSessionRecord().contains(QRegularExpression("COM2: " + inUse)))
+      << NewestSessionRecord().toStdString();
+}
+
+// Velkor's search ends each open that cannot complete within its bound: a name that does not
+// resolve, a server that accepts and never speaks, one whose RFC 2217 answers come too late.
+// The window processes its events all the while: a timer of its thread keeps ticking in every
+// open that waits.
+TEST_F(SerialOverNetwork, VelkorsSearchEndsEachFailedOpenWithinItsBoundAndKeepsTheWindowAlive) {
+  zelnet::test::SilentServer silent;
+  zelnet::test::Rfc2217Recorder slow;
+  if (!zelnet::test::Rfc2217Recorder::Available())
+    GTEST_SKIP() << "python3-serial is not installed";
+  QString error;
+  ASSERT_TRUE(slow.Start(error, 5000)) << error.toStdString();
+  velkor::test::PortNames ports{
+      {"rfc2217://no-such-bench.invalid:3000",
+       QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.Port()).toStdString(),
+       slow.TargetText().toStdString()}};
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(20);
+  struct Open {
+    QString target;
+    qint64 ms;
+    int ticks;
+    QString problem;
+  };
+  std::vector<Open> opens;
+  velkor::test::RecordingDialogs dialogs;
+  velkor::TMainForm::Setup setup{&dialogs, {}};
+  setup.Opener = [&](const QString& target, uint32_t baud) -> std::unique_ptr<velkor::SerialLine> {
+    const int before = ticks;
+    QElapsedTimer clock;
+    clock.start();
+    QString problem;
+    auto line = velkor::OpenLine(target, baud, problem);
+    opens.push_back({target, clock.elapsed(), ticks - before, problem});
+    return line;
+  };
+  auto form = std::make_unique<velkor::TMainForm>(std::move(setup));
+  EXPECT_EQ(dialogs.errorBoxes, QStringList{"BV hasn't found!"});
+  std::erase_if(opens, [](const Open& o) { return !o.target.startsWith("rfc2217://"); });
+  ASSERT_EQ(opens.size(), 3u);
+  const char* reasons[] = {"does not resolve", "no connection within 2 s",
+                           "no RFC 2217 answer within 2 s"};
+  for (size_t i = 0; i < opens.size(); ++i) {
+    const Open& o = opens[i];
+    EXPECT_TRUE(o.problem.contains(reasons[i])) << o.problem.toStdString();
+    // The bound, and a margin for a loaded machine to wake the window's thread.
+    EXPECT_LT(o.ms, zelnet_ports::kNetOpenTimeoutMs + 1000) << o.target.toStdString();
+    if (i > 0) {
+      EXPECT_GT(o.ticks, 0) << o.target.toStdString();
+    }
+  }
+  form.reset();
+}
+
+// Velkup's window against a target that does not open tries it once per Start (not for every
+// frame of the run), and shows why once the run has ended as always.
+TEST_F(SerialOverNetwork, VelkupsWindowTriesATargetThatDoesNotOpenOncePerStartAndSaysWhy) {
+  zelnet::test::SilentServer silent;
+  zelnet::test::PortNames names;
+  names.Set(1, QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.Port()).toStdString());
+  QTemporaryDir dir;
+  const QString file = dir.filePath("image.vkf");
+  std::ofstream(file.toStdString()) << HexImage(0xB000, 0xD000);
+  velkup::test::TempSettings settings;
+  velkup::test::ScriptedDialogs dialogs;
+  TForm1 form(&dialogs);
+  form.findChild<QComboBox*>("ComboBoxComPort")->setCurrentIndex(0);
+  form.findChild<QLineEdit*>("EditFileName")->setText(file);
+  form.findChild<QCheckBox*>("CheckBoxSendEncryption")->setChecked(true);
+  form.findChild<QCheckBox*>("CheckBoxSendBVImage")->setChecked(true);
+  form.findChild<QCheckBox*>("CheckBoxSendValidation")->setChecked(false);
+  form.ButtonStartClick();
+  ASSERT_TRUE(zelnet::test::WaitFor([&] { return silent.Connections() >= 1; }, 10000));
+  EXPECT_EQ(silent.Connections(), 1);
+  EXPECT_EQ(form.findChild<QLabel*>("LabelStatus")->text(), "Error write data...");
+  ASSERT_EQ(dialogs.errors.size(), 1) << dialogs.errors.join(" | ").toStdString();
+  EXPECT_TRUE(dialogs.errors[0].startsWith(
+      QStringLiteral("COM1: 127.0.0.1:%1: no connection within 2 s").arg(silent.Port())))
+      << dialogs.errors[0].toStdString();
+  // The next Start tries it again, once.
+  form.ButtonStartClick();
+  ASSERT_TRUE(zelnet::test::WaitFor([&] { return silent.Connections() >= 2; }, 10000));
+  EXPECT_EQ(silent.Connections(), 2);
+  form.close();
 }
 
 }  // namespace

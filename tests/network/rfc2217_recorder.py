@@ -2,7 +2,11 @@
 """An RFC 2217 server for tests, on 127.0.0.1: prints "port N" once it listens, then one line
 per serial control a client asks for ("<ms> rts 1", "<ms> baud 19200", ...). Bytes written to
 it come back, as on a looped-back port. It serves one client after another and ends when its
-standard input closes (the test is gone)."""
+standard input closes (the test is gone).
+
+With --late-baud MS[,N], a slow server: the answer to each connection's N-th baud-rate request
+(the first by default) goes out MS milliseconds late, and the answers to later requests, in
+order, behind it."""
 import os
 import socket
 import sys
@@ -14,6 +18,8 @@ from serial.urlhandler.protocol_loop import Serial as Loop
 
 START = time.monotonic()
 LOCK = threading.Lock()
+LATE_BAUD_MS = 0.0
+LATE_FROM = 1
 
 
 def emit(text):
@@ -57,6 +63,36 @@ class Manager(rfc2217.PortManager):
             return
         super().telnet_send_option(action, option)
 
+    def rfc2217_send_subnegotiation(self, option, value=b''):
+        if LATE_BAUD_MS <= 0 or option != rfc2217.SERVER_SET_BAUDRATE:
+            super().rfc2217_send_subnegotiation(option, value)
+            return
+        with LOCK:
+            self._baud_answers = getattr(self, '_baud_answers', 0) + 1
+            if self._baud_answers < LATE_FROM:
+                late = False
+            else:
+                late = True
+                if not hasattr(self, '_answers'):
+                    self._answers = []
+                    threading.Thread(target=self._answer_late, daemon=True).start()
+                self._answers.append(value)
+        if not late:
+            super().rfc2217_send_subnegotiation(option, value)
+
+    def _answer_late(self):
+        time.sleep(LATE_BAUD_MS / 1000.0)
+        while True:
+            with LOCK:
+                value = self._answers.pop(0) if self._answers else None
+            if value is None:
+                time.sleep(0.01)
+                continue
+            try:
+                super().rfc2217_send_subnegotiation(rfc2217.SERVER_SET_BAUDRATE, value)
+            except OSError:
+                return
+
 
 def serve(conn):
     port = Recording('loop://', baudrate=9600)
@@ -93,6 +129,11 @@ def serve(conn):
 
 
 def main():
+    global LATE_BAUD_MS, LATE_FROM
+    if len(sys.argv) == 3 and sys.argv[1] == '--late-baud':
+        words = sys.argv[2].split(',')
+        LATE_BAUD_MS = float(words[0])
+        LATE_FROM = int(words[1]) if len(words) > 1 else 1
     server = socket.socket()
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(('127.0.0.1', 0))

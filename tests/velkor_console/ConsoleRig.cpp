@@ -110,9 +110,9 @@ std::vector<LineEvent> LineRecorder::Events() const {
 }
 
 velkor::TComPort::LineOpener LineRecorder::Opener() {
-  return [this](const QString& path) -> std::unique_ptr<velkor::SerialLine> {
+  return [this](const QString& path, uint32_t baud) -> std::unique_ptr<velkor::SerialLine> {
     QString problem;
-    auto real = velkor::OpenLine(path, problem);
+    auto real = velkor::OpenLine(path, baud, problem);
     if (!real) return nullptr;
     return std::make_unique<RecordingLine>(std::move(real), path, *this);
   };

@@ -1,23 +1,18 @@
 #include "NetSerialLine.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
+#include "OpenTarget.h"
 #include "QtSerialLine.h"
 
 namespace velkor {
 
-std::unique_ptr<SerialLine> NetSerialLine::Open(const zelnet_ports::Target& target,
-                                                QString& problem) {
-  std::unique_ptr<zelnet_ports::NetLine> line = zelnet_ports::NetLine::Open(target, problem);
-  if (!line) return nullptr;
-  return std::unique_ptr<SerialLine>(new NetSerialLine(std::move(line)));
-}
-
 bool NetSerialLine::GetState(TDcb& dcb) {
   if (line_->Lost()) return false;
   dcb = dcb_;
-  if (const uint32_t baud = line_->QueryBaud()) dcb.BaudRate = baud;
+  if (const uint32_t baud = line_->Baud()) dcb.BaudRate = baud;
   return true;
 }
 
@@ -46,10 +41,16 @@ int NetSerialLine::ReadByte(uint8_t& byte, int waitMs) {
   return 0;
 }
 
-std::unique_ptr<SerialLine> OpenLine(const QString& target, QString& problem) {
-  const std::optional<zelnet_ports::Target> parsed = zelnet_ports::ParseTarget(target);
-  if (parsed && zelnet_ports::IsNetwork(*parsed)) return NetSerialLine::Open(*parsed, problem);
-  return QtSerialLine::Open(target);
+std::unique_ptr<SerialLine> OpenLine(const QString& target, uint32_t baud, QString& problem) {
+  zelnet_ports::NetOpenOptions options;
+  options.baud = baud;
+  options.idle = [] { QCoreApplication::processEvents(); };
+  return zelnet_ports::OpenTarget<SerialLine>(
+      target, options, problem,
+      {[](const QString& path) { return QtSerialLine::Open(path); },
+       [](std::unique_ptr<zelnet_ports::NetLine> line) -> std::unique_ptr<SerialLine> {
+         return std::make_unique<NetSerialLine>(std::move(line));
+       }});
 }
 
 }  // namespace velkor

@@ -40,7 +40,9 @@ bool PortAttemptNeedsFix(const PortAttempt& a) {
 }
 
 TComPort::TComPort(const LineFraming& framing)
-    : Opener([this](const QString& target) { return OpenLine(target, openProblem_); }),
+    : Opener([this](const QString& target, uint32_t baud) {
+        return OpenLine(target, baud, openProblem_);
+      }),
       framing_(framing) {
   TimerComPort.setSingleShot(true);
   // Coarse timers may fire up to 5 % early; a read must not end before its time.
@@ -51,12 +53,18 @@ TComPort::TComPort(const LineFraming& framing)
 TComPort::~TComPort() = default;
 
 bool TComPort::OpenPort(char digit, uint32_t baud) {
+  if (opening_) return false;
   ClosePort();
   const QString name = QStringLiteral("COM") + QChar::fromLatin1(digit);
   const zelnet_ports::Resolution where = zelnet_ports::Resolve(name);
   lastTarget_ = where.target;
   openProblem_.clear();
-  std::unique_ptr<SerialLine> line = lastTarget_.isEmpty() ? nullptr : Opener(lastTarget_);
+  std::unique_ptr<SerialLine> line;
+  if (!lastTarget_.isEmpty()) {
+    opening_ = true;
+    line = Opener(lastTarget_, baud);
+    opening_ = false;
+  }
   if (!line) return Report(where, false);
   if (!line->GetState(Dcb)) {
     openProblem_ = QStringLiteral("%1: its line settings cannot be read").arg(lastTarget_);

@@ -46,9 +46,11 @@ class TComPort {
 
   TDcb Dcb;
 
-  // How a target (a device path or a network port) is opened: null when it cannot be. Defaults
-  // to OpenLine (NetSerialLine.h), whose reasons OpenProblem() gives; tests may wrap it.
-  using LineOpener = std::function<std::unique_ptr<SerialLine>(const QString& target)>;
+  // How a target (a device path or a network port) is opened at a baud rate: null when it cannot
+  // be. Defaults to OpenLine (NetSerialLine.h), whose reasons OpenProblem() gives; tests may wrap
+  // it. A network open processes window events while it waits.
+  using LineOpener =
+      std::function<std::unique_ptr<SerialLine>(const QString& target, uint32_t baud)>;
   LineOpener Opener;
   // Told of every OpenPort: which target the name led to and how the open went (a failure to fix
   // is also OpenProblem()).
@@ -56,7 +58,8 @@ class TComPort {
 
   // Opens "COM" + digit at the given baud rate with 8 data bits, no parity, one stop bit and RTS
   // low, in place of the port open before, if any. Returns whether a port is open afterwards: not
-  // when it cannot be opened or refuses the settings.
+  // when it cannot be opened or refuses the settings, nor when called from an event handled
+  // while another open waits (nothing is tried then).
   bool OpenPort(char digit, uint32_t baud);
   // The target the last OpenPort tried, and why it failed (empty when it opened, or when the
   // port is simply not there).
@@ -99,6 +102,7 @@ class TComPort {
   // A port closed under a waiting read, released when the read ends.
   std::unique_ptr<SerialLine> closedUnderRead_;
   bool reading_ = false;
+  bool opening_ = false;
   QString lastTarget_;
   QString openProblem_;
 };

@@ -8,6 +8,7 @@
 #include "Commdrv.h"
 #include "GensioLine.h"
 #include "LowLatency.h"
+#include "OpenTarget.h"
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
@@ -240,7 +241,7 @@ class NetCommTransport final : public TCommTransport {
 
   bool Apply(const TLineSettings& s) override {
     // The remote port is served at 8 data bits, no parity, one stop bit; its baud rate is set
-    // here and checked against the server's answer.
+    // here and checked against the server's answer (the rate set by the open is not asked again).
     if (!line_->SetBaud(s.baud)) return false;
     line_->ClearInput();
     return true;
@@ -288,16 +289,20 @@ class NetCommTransport final : public TCommTransport {
 
 }  // namespace
 
-std::unique_ptr<TCommTransport> OpenTransport(const QString& target, QString& problem) {
-  const std::optional<zelnet_ports::Target> parsed = zelnet_ports::ParseTarget(target);
-  if (parsed && zelnet_ports::IsNetwork(*parsed)) {
-    std::unique_ptr<zelnet_ports::NetLine> line = zelnet_ports::NetLine::Open(*parsed, problem);
-    if (!line) return nullptr;
-    return std::make_unique<NetCommTransport>(std::move(line));
-  }
-  auto local = std::make_unique<QtCommTransport>();
-  if (!local->Open(target)) return nullptr;
-  return local;
+std::unique_ptr<TCommTransport> OpenTransport(const QString& target, uint32_t baud,
+                                              QString& problem) {
+  zelnet_ports::NetOpenOptions options;
+  options.baud = baud;
+  return zelnet_ports::OpenTarget<TCommTransport>(
+      target, options, problem,
+      {[](const QString& path) -> std::unique_ptr<TCommTransport> {
+         auto local = std::make_unique<QtCommTransport>();
+         if (!local->Open(path)) return nullptr;
+         return local;
+       },
+       [](std::unique_ptr<zelnet_ports::NetLine> line) -> std::unique_ptr<TCommTransport> {
+         return std::make_unique<NetCommTransport>(std::move(line));
+       }});
 }
 
 }  // namespace velkup

@@ -49,8 +49,9 @@ class TCommTransport {
 };
 
 // Opens what a port's target names: a device through QSerialPort, a network target through the
-// port library. Null when it cannot be opened, with the reason in `problem` when there is one to
-// tell beyond "not there".
-std::unique_ptr<TCommTransport> OpenTransport(const QString& target, QString& problem);
+// port library (within its bound, the remote port set to `baud`). Null when it cannot be opened,
+// with the reason in `problem` when there is one to tell beyond "not there".
+std::unique_ptr<TCommTransport> OpenTransport(const QString& target, uint32_t baud,
+                                              QString& problem);
 
 }  // namespace velkup

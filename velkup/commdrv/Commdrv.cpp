@@ -62,7 +62,7 @@ bool TCommDrv::Connect() {
   lineLost_ = false;
   target_ = ResolvePortName(portName_);
   openProblem_.clear();
-  line_ = OpenTransport(target_, openProblem_);
+  line_ = OpenTransport(target_, baud_, openProblem_);
   if (!line_) return false;
   if (!ApplyCOMSettings()) {
     if (openProblem_.isEmpty())

@@ -120,11 +120,15 @@ void TForm1::ButtonStartClick() {
   // Every run that reached the line is recorded; a history that cannot be written says so on
   // standard error and nothing more.
   const TRunReport& report = sequence_->LastReport();
-  // Why the port did not open (a TLS refusal, a server that does not answer), once per run.
+  // Why the port did not open (a TLS refusal, a server that does not answer), once per run, on
+  // standard error and in a box after the run has ended as it always does.
   QStringList problems;
   for (const TImageReport& r : report.images)
     if (!r.problem.isEmpty() && !problems.contains(r.problem)) problems << r.problem;
-  for (const QString& p : problems) std::fprintf(stderr, "velkup: %s\n", qPrintable(p));
+  for (const QString& p : problems) {
+    std::fprintf(stderr, "velkup: %s\n", qPrintable(p));
+    dialogs_->ShowError(this, QStringLiteral("%1: %2").arg(report.portName, p));
+  }
   if (report.sentAnything)
     history_.Record(
         {{started, QStringLiteral("velkup"), report.portName, options.fileName, report}});

@@ -7,6 +7,9 @@
 #include <QThread>
 #include <algorithm>
 #include <cstring>
+#include <optional>
+
+#include "Target.h"
 
 namespace velkup {
 
@@ -70,7 +73,14 @@ bool EnsureLineOpen(TCommDrv& drv) {
 }
 
 bool TUpdateSequence::EnsureConnected() {
-  return EnsureLineOpen(drv_);
+  // A network target that did not open is not tried again in this run: every frame would try
+  // it, each attempt taking up to its whole bound. The reason stays in OpenProblem(). A local
+  // port is tried again by every frame, as ever (an attempt costs nothing).
+  if (openFailed_) return false;
+  if (EnsureLineOpen(drv_)) return true;
+  const std::optional<zelnet_ports::Target> target = zelnet_ports::ParseTarget(drv_.Target());
+  openFailed_ = target && zelnet_ports::IsNetwork(*target);
+  return false;
 }
 
 void TUpdateSequence::SendFrame(const uint8_t* payload, size_t n) {
@@ -143,6 +153,7 @@ TLoadResult LoadUpdateImage(const QString& fileName, TImageMemory& memory, QStri
 TRunOutcome TUpdateSequence::Begin(const TUpdateOptions& options, TPhase phase) {
   running_ = true;
   stopRequested_ = false;
+  openFailed_ = false;
   startedMs_ = QDateTime::currentMSecsSinceEpoch();
   report_ = TRunReport{};
   for (size_t i = 0; i < kImages.size(); ++i) {

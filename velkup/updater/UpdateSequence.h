@@ -128,7 +128,8 @@ class TUpdateSequence {
   TUpdateSequence(TCommDrv& drv, TView view);
 
   // The whole sequence, run to its end (ButtonStartClick): the image file is loaded afresh into
-  // the sequence's own image memory. Refused while a run is going on.
+  // the sequence's own image memory. Refused while a run is going on. A network target that does
+  // not open is tried once per run; every frame after that is sent nowhere.
   TRunOutcome Run(const TUpdateOptions& options);
   // The same with an image already loaded and checked (options.fileName is not read): the
   // sequence only reads the image. sha256 is recorded in the report.
@@ -165,6 +166,7 @@ class TUpdateSequence {
   TStrayCollector stray_;
   uint8_t lastAddress_ = 0;  // address of the last frame sent
   bool running_ = false;
+  bool openFailed_ = false;  // the network target did not open in this run
   std::atomic<bool> stopRequested_ = false;
   std::atomic<TPhase> phase_ = TPhase::Idle;
   TRunReport report_;
