@@ -77,21 +77,31 @@ std::array<BillEntryText, kBillTypes> DecodeBillTable(std::span<const uint8_t> d
                                 DataByte(data, at + 3)};
     const uint8_t power = DataByte(data, at + 4);
     BillEntryText& entry = entries[k];
-    entry.name = BillValueText(digit, power) + "-" + ShownChars(country);
+    entry.value = BillValueText(digit, power);
+    entry.country = ShownChars(country);
+    entry.name = entry.value + "-" + entry.country;
     entry.line = (k < 10 ? "*   " : "* ") + std::to_string(k) + ((power & 0x80) ? "-  " : "- ") +
                  entry.name + ";   ";
   }
   return entries;
 }
 
-std::array<std::string, 3> IdentificationLines(std::span<const uint8_t> data) {
-  uint64_t asset = 0;
+Identification DecodeIdentification(std::span<const uint8_t> data) {
+  Identification id;
+  id.partNumber = FieldText(data, 0, kPartNumberWidth);
+  id.serialNumber = FieldText(data, kPartNumberWidth, kSerialNumberWidth);
   const size_t assetAt = kPartNumberWidth + kSerialNumberWidth;
-  for (size_t i = 0; i < kAssetNumberWidth; ++i) asset = asset * 256 + DataByte(data, assetAt + i);
+  for (size_t i = 0; i < kAssetNumberWidth; ++i)
+    id.assetNumber = id.assetNumber * 256 + DataByte(data, assetAt + i);
+  return id;
+}
+
+std::array<std::string, 3> IdentificationLines(std::span<const uint8_t> data) {
+  const Identification id = DecodeIdentification(data);
   return {
-      "* Part Number - " + FieldText(data, 0, kPartNumberWidth),
-      "* Serial Number - " + FieldText(data, kPartNumberWidth, kSerialNumberWidth),
-      "* Asset Number - " + std::to_string(asset),
+      "* Part Number - " + id.partNumber,
+      "* Serial Number - " + id.serialNumber,
+      "* Asset Number - " + std::to_string(id.assetNumber),
   };
 }
 
@@ -106,6 +116,24 @@ std::string MaskLine(std::span<const uint8_t> data, size_t offset) {
     }
   }
   return line;
+}
+
+std::vector<int> MaskBillTypes(std::span<const uint8_t> data, size_t offset) {
+  std::vector<int> types;
+  for (int k = 0; k < static_cast<int>(kBillTypes); ++k) {
+    const uint8_t byte = DataByte(data, offset + 2 - static_cast<size_t>(k / 8));
+    if ((byte >> (k % 8)) & 1) types.push_back(k);
+  }
+  return types;
+}
+
+std::array<uint8_t, 3> BillTypesMask(const std::vector<int>& types) {
+  std::array<uint8_t, 3> mask{};
+  for (const int k : types) {
+    if (k >= 0 && k < static_cast<int>(kBillTypes))
+      mask[static_cast<size_t>(2 - k / 8)] |= static_cast<uint8_t>(1u << (k % 8));
+  }
+  return mask;
 }
 
 std::string BarcodeLine(std::span<const uint8_t> data, int length) {

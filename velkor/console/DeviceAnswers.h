@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "StatusText.h"
 
@@ -36,22 +37,40 @@ std::string ShownChars(std::span<const uint8_t> bytes);
 // `power` making the power negative ("5", "50", "0.5", "0.05", "2.5" for digit 25 and 10^-1).
 std::string BillValueText(uint8_t digit, uint8_t power);
 
-// One bill-table entry: its name ("50-USA") and its log line ("*   2- 50-USA;   ").
+// One bill-table entry: its name ("50-USA") and its log line ("*   2- 50-USA;   "), and the two
+// halves of the name: the value text ("50", "0.05") and the country characters ("USA").
 struct BillEntryText {
   std::string name;
   std::string line;
+  std::string value;
+  std::string country;
 };
 
 // The 24 entries of a bill table answer (5 bytes each: digit, three country characters, power);
 // entries or bytes the answer did not carry read as zero.
 std::array<BillEntryText, kBillTypes> DecodeBillTable(std::span<const uint8_t> data);
 
-// The three identification lines: part number (15 bytes), serial number (12 bytes), each up to its
-// first zero byte, and the 7-byte asset number (most significant byte first) in decimal.
+// The identification answer: part number (15 bytes), serial number (12 bytes), each up to its
+// first zero byte, and the 7-byte asset number (most significant byte first).
+struct Identification {
+  std::string partNumber;
+  std::string serialNumber;
+  uint64_t assetNumber = 0;
+};
+Identification DecodeIdentification(std::span<const uint8_t> data);
+
+// The three identification lines, the asset number in decimal.
 std::array<std::string, 3> IdentificationLines(std::span<const uint8_t> data);
 
 // Three mask bytes from data byte `offset` on, bit 7 first: "1000.0000--0000.0000--0000.0001".
 std::string MaskLine(std::span<const uint8_t> data, size_t offset);
+
+// Bill type k is bit k mod 8 of mask byte 2 - k div 8: the last byte of a mask holds types 0 to 7,
+// its bit 0 type 0 (so the last character of the third bit-mask edit is type 0).
+// The bill types set in three mask bytes from data byte `offset` on, in ascending order.
+std::vector<int> MaskBillTypes(std::span<const uint8_t> data, size_t offset);
+// The mask of a set of bill types (0 to 23; others are left out).
+std::array<uint8_t, 3> BillTypesMask(const std::vector<int>& types);
 
 // "BarCode: ", at most `length` answer data bytes as characters, then ";".
 std::string BarcodeLine(std::span<const uint8_t> data, int length);

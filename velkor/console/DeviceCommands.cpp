@@ -26,7 +26,16 @@ QStringList TDeviceCommands::Confirmed(uint8_t code, int ticks, QStringList line
 }
 
 bool TDeviceCommands::Send(uint8_t code, Buffer& buffer, int ticks) {
-  return link_.SendCommand(code, buffer, ticks) == txOk;
+  // The buffer is the caller's own: a command refused while another waits touches no answer.
+  result_ = link_.SendCommand(code, buffer, ticks);
+  if (result_ == txOk) answer_ = buffer;
+  return result_ == txOk;
+}
+
+std::span<const uint8_t> TDeviceCommands::LastAnswer() const {
+  if (result_ != txOk) return {};
+  const std::span<const uint8_t> answer(answer_);
+  return answer.first(std::min(AnswerFrameLength(answer), answer.size()));
 }
 
 QStringList TDeviceCommands::GetStatus() {
@@ -46,7 +55,10 @@ QStringList TDeviceCommands::SetSecurity(const Bits& security) {
 }
 
 QStringList TDeviceCommands::EnableBills(const Bits& enable, const Bits& escrow) {
-  if (enable == Bits{}) return {};
+  if (enable == Bits{}) {
+    result_ = kNotSent;
+    return {};
+  }
   Buffer buffer{};
   std::copy(enable.begin(), enable.end(), buffer.begin() + kRequestData);
   std::copy(escrow.begin(), escrow.end(), buffer.begin() + kRequestData + 3);

@@ -6,12 +6,16 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "DeviceAnswers.h"
 #include "StatusText.h"
 #include "ZelnetLink.h"
 
 namespace velkor {
+
+// The result of a command that sent nothing (Enable Bill Types with no bill type enabled).
+inline constexpr int kNotSent = 256;
 
 inline const QString kTextResetDone = QStringLiteral("The Reset-soft is executed successfully!");
 
@@ -41,15 +45,23 @@ class TDeviceCommands {
   // The status line of a status code, if it has one.
   QStringList StatusLines(uint8_t status, uint8_t sub) const;
 
+  // The transaction result of the last command (kNotSent when it sent nothing), and its answer
+  // as long as it announces itself (empty after a failure).
+  int LastResult() const { return result_; }
+  std::span<const uint8_t> LastAnswer() const;
+
  private:
   using Buffer = std::array<uint8_t, 256>;
-  // Sends `code` with the data bytes in `buffer` (from byte 4); false after a failure.
+  // Sends `code` with the data bytes in `buffer` (from byte 4); false after a failure. A good
+  // answer is kept as the last answer.
   bool Send(uint8_t code, Buffer& buffer, int ticks);
   // Sends `code` with all data bytes 0: `lines` after a good answer, none after a failure.
   QStringList Confirmed(uint8_t code, int ticks, QStringList lines);
 
   ZelnetLink& link_;
   BillNameTable& names_;
+  Buffer answer_{};
+  int result_ = kNotSent;
 };
 
 }  // namespace velkor

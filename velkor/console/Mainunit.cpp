@@ -1,16 +1,14 @@
 #include "Mainunit.h"
 
-#include <cstdio>
-
 #include <QCloseEvent>
 #include <QStyle>
 #include <QTimer>
 
 #include "HelpWindow.h"
 #include "ItemChoice.h"
-#include "ProgressBarSteps.h"
+#include "SessionLogMenu.h"
 #include "StatisticsFill.h"
-#include "StatisticsRequest.h"
+#include "WindowChoices.h"
 #include "ui_Mainunit.h"
 
 namespace velkor {
@@ -24,10 +22,6 @@ TMainForm::TMainForm(Setup setup, QWidget* parent)
       ui(std::make_unique<Ui::TMainForm>()),
       ownDialogs_(setup.Dialogs ? nullptr : std::make_unique<QtConsoleDialogs>()),
       dialogs_(setup.Dialogs ? *setup.Dialogs : *ownDialogs_),
-      Link(LinkHost{[this](const QString& line) { AddMessage(line); },
-                    [this] { return ui->CheckBox1->isChecked(); },
-                    [this](const QString& text) { ErrorBox(text); },
-                    [this](const QString& text) { NoteOpenProblem(text); }}),
       OpenDlg(dialogs_, this) {
   ui->setupUi(this);
   ui->SpBtnHelp->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
@@ -35,12 +29,9 @@ TMainForm::TMainForm(Setup setup, QWidget* parent)
   setWindowIcon(QIcon(ProgramPicture(64)));
   ui->MemoMessage->setMaximumBlockCount(kLogLines);
   AddSessionLogMenu(*ui->MemoMessage, SessionRecord, dialogs_);
-  // Which device each COM name of a search meant goes to the session log only: the window's
-  // log keeps its own texts.
-  Link.SetPortRecord([this](const QString& line) { SessionRecord.Add(line); });
+  progress_ = std::make_unique<TProgressBarSteps>(*ui->ProgBarMain);
   OpenDlg.Filter = QStringLiteral("HEX-Files(*.hex)|*.hex");
-  FirmwareImage.fill(0xFF);
-  if (setup.Opener) Link.SetOpener(std::move(setup.Opener));
+  if (setup.Opener) Console.Link.SetOpener(std::move(setup.Opener));
   ConnectHandlers();
   FormCreate();
   // The statistics window is created here, before the About box; both stay hidden until asked.
@@ -48,7 +39,7 @@ TMainForm::TMainForm(Setup setup, QWidget* parent)
   DlgAbout = new TDlgAbout(this);
 }
 
-TMainForm::~TMainForm() = default;  // FormDestroy: the link releases the port
+TMainForm::~TMainForm() = default;  // FormDestroy: the console releases the port
 
 void TMainForm::ConnectHandlers() {
   connect(ui->SpBtnHelp, &QToolButton::clicked, this, &TMainForm::SpBtnHelpClick);
@@ -80,8 +71,9 @@ void TMainForm::ConnectHandlers() {
 }
 
 bool TMainForm::ClickRefused(QPushButton* button) {
-  const bool search = button == ui->BtnResetHard || (button == ui->BtnResetSoft && !Link.IsOpen());
-  const QString refusal = Link.Refusal(search);
+  const bool search =
+      button == ui->BtnResetHard || (button == ui->BtnResetSoft && !Console.Link.IsOpen());
+  const QString refusal = Console.Link.Refusal(search);
   if (!refusal.isEmpty()) AddMessage(refusal);
   return !refusal.isEmpty();
 }
@@ -89,18 +81,10 @@ bool TMainForm::ClickRefused(QPushButton* button) {
 void TMainForm::FormCreate() {
   ui->CmbBoxPoll->setCurrentIndex(0);
   ui->CmbBoxRate->setCurrentIndex(0);
-  Link.RecordStatus(0);
+  Console.Link.RecordStatus(0);
   ui->CmbBoxLenghtBarCode->setCurrentIndex(6);
-  CloseRequested = 0;
+  Console.CloseRequested = 0;
   BtnResetHardClick();
-}
-
-// Why a port did not open: in the session record, and once per run on standard error.
-void TMainForm::NoteOpenProblem(const QString& text) {
-  SessionRecord.Add(text);
-  if (notedProblems_.contains(text)) return;
-  notedProblems_.insert(text);
-  std::fprintf(stderr, "velkor: %s\n", qPrintable(text));
 }
 
 void TMainForm::AddMessage(const QString& text) {
@@ -120,13 +104,13 @@ void TMainForm::SetControlsEnabled(bool enabled, bool withStopPoll) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  if (!CloseRequested) {
+  if (!Console.CloseRequested) {
     if (!dialogs_.ConfirmClose(this, kTextCloseQuery)) return event->ignore();
-    CloseRequested = 1;
+    Console.CloseRequested = 1;
   }
   // The poll loop runs inside this window: it sees CloseRequested at its next pass, returns,
   // and closes the window then.
-  if (PollActive) return event->ignore();
+  if (Console.PollActive) return event->ignore();
   event->accept();
 }
 
@@ -135,40 +119,16 @@ void TMainForm::SpBtnHelpClick() {
   dialogs_.ShowWindow(*HelpWindow);
 }
 
-int TMainForm::Search(ZelnetLink::Probe probe) {
-  ui->ProgBarMain->setRange(0, ZelnetLink::SearchSteps(probe));
-  return Link.Search(
-      probe, [this] { return BaudForIndex(ItemIndex(*ui->CmbBoxRate)); },
-      [this](int n) { ui->ProgBarMain->setValue(n); });
-}
-
 void TMainForm::BtnResetHardClick() {
   ui->BtnResetHard->setEnabled(false);
-  if (const int found = Search(ZelnetLink::Probe::BusReset)) {
-    Show({kSeparator, QStringLiteral("Device has found on COM%1!").arg(found)});
-    BtnPollClick();
-  } else {
-    ErrorBox(kTextBusNotFound);
-  }
-  ui->ProgBarMain->setValue(0);
+  Console.BusReset();
   ui->BtnResetHard->setEnabled(true);
 }
 
 void TMainForm::BtnResetSoftClick() {
   ui->BtnResetSoft->setEnabled(false);
-  if (Link.IsOpen()) {
-    Show(Commands.Reset());
-  } else if (const int found = Search(ZelnetLink::Probe::Reset)) {
-    Show({kSeparator, QStringLiteral("The device is found in COM%1!").arg(found), kTextResetDone});
-  } else {
-    ErrorBox(kTextResetNotFound);
-  }
-  ui->ProgBarMain->setValue(0);
+  Console.ResetSoft();
   ui->BtnResetSoft->setEnabled(true);
-}
-
-void TMainForm::Show(const QStringList& lines) {
-  for (const QString& line : lines) AddMessage(line);
 }
 
 std::array<QLineEdit*, 3> TMainForm::BitEdits(int group) const {
@@ -177,39 +137,37 @@ std::array<QLineEdit*, 3> TMainForm::BitEdits(int group) const {
   return {ui->EditSecurityByte1, ui->EditSecurityByte2, ui->EditSecurityByte3};
 }
 
-bool TMainForm::ReadBitEdits(int group, std::array<uint8_t, 3>& bytes) {
+std::array<QString, 3> TMainForm::BitTexts(int group) const {
   const std::array<QLineEdit*, 3> edits = BitEdits(group);
-  if (ParseBitTexts({edits[0]->text(), edits[1]->text(), edits[2]->text()}, bytes)) return true;
-  ErrorBox(kTextIncorrectValue);
-  return false;
+  return {edits[0]->text(), edits[1]->text(), edits[2]->text()};
 }
 
-void TMainForm::BtnSetSecurityClick() {
-  if (TDeviceCommands::Bits security{}; ReadBitEdits(3, security)) {
-    Show(Commands.SetSecurity(security));
-  }
+bool TMainForm::ShowMessages() const {
+  return ui->CheckBox1->isChecked();
 }
 
-void TMainForm::BtnEnableBillClick() {
-  std::array<uint8_t, 3> enable{};
-  std::array<uint8_t, 3> escrow{};
-  if (ReadBitEdits(1, enable) && ReadBitEdits(2, escrow))
-    Show(Commands.EnableBills(enable, escrow));
+int TMainForm::BarcodeLength() const {
+  return velkor::BarcodeLength(ItemIndex(*ui->CmbBoxLenghtBarCode));
 }
 
-int TMainForm::ChosenBarcodeLength() const {
-  return BarcodeLength(ItemIndex(*ui->CmbBoxLenghtBarCode));
+uint32_t TMainForm::SearchBaud() const {
+  return BaudForIndex(ItemIndex(*ui->CmbBoxRate));
+}
+
+int TMainForm::EscrowChoice() const {
+  return ItemIndex(*ui->CmbBoxPoll);
+}
+
+std::optional<QString> TMainForm::ChooseFile() {
+  if (!OpenDlg.Execute()) return std::nullopt;
+  return OpenDlg.FileName;
 }
 
 void TMainForm::BtnStartPollClick() {
-  if (!Link.IsOpen()) return ErrorBox(kTextNoPort);
-  if (PollActive) return;  // already polling (reached only by calling the handler directly)
-  PollActive = 1;
+  if (!Console.BeginPoll()) return;
   SetControlsEnabled(false, false);
-  ResetSoft();
-  if (TPollCycle(Link, *this).Run(PollActive, CloseRequested) == TPollCycle::End::Closing) {
+  if (Console.RunPoll() == TPollCycle::End::Closing) {
     // The window is closing: leave without re-enabling the controls, then let it close.
-    PollActive = 0;
     QTimer::singleShot(0, this, &QWidget::close);
     return;
   }
@@ -220,36 +178,18 @@ void TMainForm::BtnReqStatClick() {
   const bool viewEnabled = ui->BtnViewStatistic->isEnabled();
   ui->BtnReqStat->setEnabled(false);
   ui->BtnViewStatistic->setEnabled(false);
-  TStatisticsRequest request(Link);
-  const StatisticsOutcome outcome = request.Run();
+  const StatisticsOutcome outcome = Console.RequestStatistics();
   if (outcome == StatisticsOutcome::Ok) {
-    FillStatisticsTree(*StatisticForm, request.Block().data(), request.Block().size());
-  }
-  if (const QString line = TStatisticsRequest::OutcomeLine(outcome); !line.isEmpty()) {
-    AddMessage(line);
+    const std::span<const uint8_t> block = Console.StatisticsBlock();
+    FillStatisticsTree(*StatisticForm, block.data(), block.size());
   }
   ui->BtnReqStat->setEnabled(true);
   ui->BtnViewStatistic->setEnabled(TStatisticsRequest::ViewEnabled(outcome, viewEnabled));
 }
 
-void TMainForm::ResetSoft() {
-  BtnResetSoftClick();
-  ui->BtnResetSoft->setEnabled(false);  // the Reset handler enables it again
-}
-
-std::optional<QString> TMainForm::ChooseFile() {
-  if (!OpenDlg.Execute()) return std::nullopt;
-  return OpenDlg.FileName;
-}
-
-int TMainForm::EscrowChoice() const {
-  return ItemIndex(*ui->CmbBoxPoll);
-}
-
 void TMainForm::BtnDownloadClick() {
   SetControlsEnabled(false, true);
-  TProgressBarSteps progress(*ui->ProgBarMain);
-  TDownloadProcedure(Link, progress, *this).Run(FirmwareImage, HexLoad);
+  Console.Download();
   SetControlsEnabled(true, true);
 }
 

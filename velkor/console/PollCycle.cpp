@@ -39,11 +39,16 @@ TPollCycle::End TPollCycle::Run(const uint8_t& active, const uint8_t& closing) {
 
 bool TPollCycle::Pass() {
   std::array<uint8_t, kAnswerBufferSize> buffer{};
-  if (link_.SendCommand(kCmdPoll, buffer, kPollTicks) != txOk) return false;
+  const int result = link_.SendCommand(kCmdPoll, buffer, kPollTicks);
+  if (result != txOk) {
+    actions_.Polled(result, {}, false);
+    return false;
+  }
   const PollAnswer answer = ReadPollAnswer(AnswerData(buffer));
   const uint8_t s = answer.status;
   const uint8_t b = answer.sub;
   const uint8_t last = link_.LastStatus();
+  actions_.Polled(result, answer, s != last);
   if (s != last) actions_.ShowStatus(s, b);
   link_.SendAck();
   if (IsPowerUp(s)) actions_.ResetSoft();

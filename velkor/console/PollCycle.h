@@ -6,14 +6,19 @@
 
 #include <cstdint>
 
+#include "DeviceAnswers.h"
 #include "ZelnetLink.h"
 
 namespace velkor {
 
-// What the poll loop asks of its window: the window's own handlers, by their names.
+// What the poll loop asks of whoever drives it: the console's operations, named after the
+// window's handlers that run them.
 class TPollActions {
  public:
   virtual ~TPollActions() = default;
+  // Told of every Poll of the loop before anything is shown or done for it: its transaction
+  // result and, after a good answer, the answer and whether its status differs from LastStatus.
+  virtual void Polled(int /*result*/, const PollAnswer& /*answer*/, bool /*changed*/) {}
   virtual void ShowStatus(uint8_t status, uint8_t sub) = 0;
   virtual void ResetSoft() = 0;  // the Reset handler, after a power-up
   // During initialisation, identification and the bill table.

@@ -10,12 +10,9 @@
 #include <QFile>
 #include <QString>
 
-class QPlainTextEdit;
-class QWidget;
+#include <QSet>
 
 namespace velkor {
-
-class ConsoleDialogs;
 
 class SessionLog {
  public:
@@ -43,6 +40,12 @@ class SessionLog {
   // Writes the text, one stamped line per line of it, straight through to the file.
   void Add(const QString& text);
 
+  // What the device search leaves in the record beside the message log: one line per port name
+  // it tries (its target and source), and why a port did not open, which is also told once per
+  // run on standard error ("velkor: ..."), with its fix.
+  void RecordPortAttempt(const QString& line) { Add(line); }
+  void NoteOpenProblem(const QString& text);
+
   // Copies everything logged so far into `path`, replacing it. On failure returns false with the
   // reason in `error`.
   bool SaveAs(const QString& path, QString* error = nullptr);
@@ -53,10 +56,7 @@ class SessionLog {
 
   QString folder_;
   QFile file_;
+  QSet<QString> notedProblems_;
 };
-
-// The log area's context menu: the usual entries, then "Save Log As..." (the whole session log
-// to a file the operator picks) and "Open Log Folder". Both are disabled when the log is off.
-void AddSessionLogMenu(QPlainTextEdit& memo, SessionLog& log, ConsoleDialogs& dialogs);
 
 }  // namespace velkor

@@ -7,40 +7,47 @@ namespace {
 struct Row {
   uint8_t code;
   const char* text;
+  const char* name = nullptr;  // the status's name for scripts
 };
 
 template <size_t N>
-const char* Find(const Row (&rows)[N], uint8_t code) {
+const Row* FindRow(const Row (&rows)[N], uint8_t code) {
   for (const Row& row : rows) {
-    if (row.code == code) return row.text;
+    if (row.code == code) return &row;
   }
   return nullptr;
 }
 
+template <size_t N>
+const char* Find(const Row (&rows)[N], uint8_t code) {
+  const Row* row = FindRow(rows, code);
+  return row ? row->text : nullptr;
+}
+
 constexpr Row kStatusLines[] = {
-    {0x10, "* Power Up"},
-    {0x11, "* Power Up with Bill in Acceptor"},
-    {0x12, "* Power Up with Bill in Stacker"},
-    {0x13, "* Initialize"},
-    {0x14, "* Idling"},
-    {0x15, "* Accepting"},
-    {0x17, "* Stacking"},
-    {0x18, "* Returning"},
-    {0x19, "* Unit Disabled"},
-    {0x1A, "* Holding"},
-    {0x1B, "* Device is busy"},
-    {0x41, "* Stacker Full"},
-    {0x42, "* Cash Box out of position"},
-    {0x43, "* Acceptor Jammed"},
-    {0x44, "* Stacker Jammed"},
-    {0x45, "* Cheated"},
-    {0x46, "* Pause"},
+    {0x10, "* Power Up", "power_up"},
+    {0x11, "* Power Up with Bill in Acceptor", "power_up_bill_in_acceptor"},
+    {0x12, "* Power Up with Bill in Stacker", "power_up_bill_in_stacker"},
+    {0x13, "* Initialize", "initialize"},
+    {0x14, "* Idling", "idling"},
+    {0x15, "* Accepting", "accepting"},
+    {0x17, "* Stacking", "stacking"},
+    {0x18, "* Returning", "returning"},
+    {0x19, "* Unit Disabled", "unit_disabled"},
+    {0x1A, "* Holding", "holding"},
+    {0x1B, "* Device is busy", "busy"},
+    {0x41, "* Stacker Full", "stacker_full"},
+    {0x42, "* Cash Box out of position", "cash_box_out"},
+    {0x43, "* Acceptor Jammed", "acceptor_jammed"},
+    {0x44, "* Stacker Jammed", "stacker_jammed"},
+    {0x45, "* Cheated", "cheated"},
+    {0x46, "* Pause", "pause"},
 };
 
 constexpr Row kBillEvents[] = {
-    {kStatusEscrow, "* Escrow - "},
-    {kStatusStacked, "* Stacked - "},
-    {kStatusReturned, "* Returned - "},
+    {kStatusEscrow, "* Escrow - ", "escrow"},
+    {kStatusStacked, "* Stacked - ", "stacked"},
+    {kStatusReturned, "* Returned - ", "returned"},
 };
 
 constexpr Row kRejectReasons[] = {
@@ -71,6 +78,15 @@ std::optional<std::string> StatusText(uint8_t status, uint8_t sub, const BillNam
   }
   if (const char* text = Find(kStatusLines, status)) return std::string(text);
   return std::nullopt;
+}
+
+std::optional<std::string_view> StatusName(uint8_t status) {
+  if (status == kStatusRejecting) return "rejecting";
+  if (status == kStatusFailure) return "failure";
+  const Row* row = FindRow(kBillEvents, status);
+  if (!row) row = FindRow(kStatusLines, status);
+  if (!row) return std::nullopt;
+  return row->name;
 }
 
 std::optional<std::string> RejectReasonText(uint8_t code) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velkor {
 
@@ -35,6 +36,10 @@ inline constexpr uint8_t kNoSubCode = 0xFF;
 // (and for a rejection or failure whose sub-code has no row). Bill events (0x80 to 0x82) end with
 // the bill type's name; a bill type of 24 or more names nothing and the line ends after "- ".
 std::optional<std::string> StatusText(uint8_t status, uint8_t sub, const BillNameTable& names);
+
+// A status code's name for scripts ("idling", "escrow", "power_up", ...), or nothing for a code
+// without a line; every code that has a line has a name (rejecting and failure included).
+std::optional<std::string_view> StatusName(uint8_t status);
 
 // "* Rejecting because of - " and the reason word, or nothing for a code without a row.
 std::optional<std::string> RejectReasonText(uint8_t code);

@@ -28,44 +28,59 @@ void TDownloadProcedure::Log(std::string_view line) {
   host_.AddMessage(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
 }
 
-void TDownloadProcedure::Run(FirmwareImageBytes& image, HexLoadState& state) {
+DownloadOutcome TDownloadProcedure::Run(FirmwareImageBytes& image, HexLoadState& state) {
+  DownloadOutcome outcome;
   std::array<uint8_t, kDownloadRequestBufferSize> buffer{};
-  if (link_.SendCommand(kCmdDownload, buffer, kDownloadCommandTicks) != txOk) return;
+  outcome.command = link_.SendCommand(kCmdDownload, buffer, kDownloadCommandTicks);
+  if (outcome.command != txOk) return outcome;
   host_.AddMessage(kSeparator);
   Log(kTextDownloadExecuted);
   link_.Delay(kDownloadModeDelayMs);
 
   TFirmwareDownload download(link_, progress_, [this](std::string_view line) { Log(line); });
+  download.OnBlock = [this](std::uint32_t done, std::uint32_t blocks) {
+    host_.BlockWritten(done, blocks);
+  };
+  download.StopRequested = [this] { return host_.StopRequested(); };
   if (!download.Start()) {
+    outcome.failure = download.LastFailure();
     Log(kTextDownloadModeError);
-    return;
+    return outcome;
   }
+  outcome.downloadMode = true;
   Log(kTextDownloadMode);
 
   // A cancelled dialog sends nothing more.
   const std::optional<QString> path = host_.ChooseFile();
-  if (!path) return;
+  if (!path) return outcome;
   std::string contents;
   if (!ReadFirmwareFile(*path, contents)) {
     host_.ErrorBox(QStringLiteral("Cannot open file %1").arg(QDir::toNativeSeparators(*path)));
-    return;
+    return outcome;
   }
   if (!IsHexFileName(path->toStdString())) {
     host_.Message(QString::fromUtf8(kTextNotHexFile.data(), kTextNotHexFile.size()));
-    return;
+    return outcome;
   }
   std::string detail;
   if (!CheckHexFile(contents, progress_, &detail)) {
     Log(DownloadResultLine(dlHexError));
     if (!detail.empty()) Log(detail);
-    return;
+    return outcome;
   }
+  outcome.fileTaken = true;
   Log(kTextHexFileOk);
 
-  const DownloadResult result = download.LoadAndProgram(contents, image, state);
+  outcome.result = download.LoadAndProgram(contents, image, state);
+  outcome.programmed = true;
+  outcome.failure = download.LastFailure();
+  outcome.blockSize = download.BlockSize();
+  outcome.blocks = download.BlockCount();
   progress_.SetPosition(0);
-  Log(DownloadResultLine(result));
-  if (result == dlHexError && !download.HexErrorDetail().empty()) Log(download.HexErrorDetail());
+  Log(DownloadResultLine(outcome.result));
+  if (outcome.result == dlHexError && !download.HexErrorDetail().empty())
+    Log(download.HexErrorDetail());
+  return outcome;
 }
 
 }  // namespace velkor

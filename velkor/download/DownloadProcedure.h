@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,23 @@ class DownloadHost {
   virtual std::optional<QString> ChooseFile() = 0;   // the file dialog; none when cancelled
   virtual void ErrorBox(const QString& text) = 0;    // modal error box
   virtual void Message(const QString& text) = 0;     // modal message box
+  // Told after every block written or skipped: the blocks done and the block count.
+  virtual void BlockWritten(std::uint32_t /*done*/, std::uint32_t /*blocks*/) {}
+  // Asked before every block; true stops the download there (the window never asks).
+  virtual bool StopRequested() { return false; }
+};
+
+// How far a run of the procedure went and how it ended.
+struct DownloadOutcome {
+  int command = txNoPort;     // the Download command's transaction result
+  bool downloadMode = false;  // DownloadStart was answered
+  bool fileTaken = false;     // a file was chosen, read, and passed its name test and check
+  bool programmed = false;    // LoadAndProgram ran; `result` is its result
+  DownloadResult result = dlExchangeError;
+  // The exchange that failed, in download mode (DownloadStart included).
+  TFirmwareDownload::Failure failure;
+  std::uint32_t blockSize = 0;
+  std::uint32_t blocks = 0;
 };
 
 // Reads the whole file, but never more than one byte beyond the largest HEX file taken, so a
@@ -36,7 +54,7 @@ class TDownloadProcedure {
       : link_(link), progress_(progress), host_(host) {}
 
   // Runs the procedure; the image and its load state are those of the last HEX file loaded.
-  void Run(FirmwareImageBytes& image, HexLoadState& state);
+  DownloadOutcome Run(FirmwareImageBytes& image, HexLoadState& state);
 
  private:
   void Log(std::string_view line);

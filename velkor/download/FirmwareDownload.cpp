@@ -20,7 +20,10 @@ int TFirmwareDownload::Exchange(int ticks) {
 
 bool TFirmwareDownload::SendRequest(std::uint8_t subCode, int ticks) {
   BuildDownloadRequest(subCode, buffer_);
-  return IsDownloadAnswer(Exchange(ticks), buffer_);
+  const int length = Exchange(ticks);
+  if (IsDownloadAnswer(length, buffer_)) return true;
+  failure_ = {length, length > 0 ? buffer_[3] : std::uint8_t{0}, -1, 1};
+  return false;
 }
 
 bool TFirmwareDownload::Start() {
@@ -32,10 +35,10 @@ bool TFirmwareDownload::WriteBlock(const FirmwareImageBytes& image, std::uint32_
     if (BuildBlockFrame(buffer_, image, address, blockSize_) == 0) return false;
     Pause();
     const int length = Exchange(kDownloadBlockTicks);
-    // No valid answer at all (time-out, check code, invalid command): no further attempt.
-    if (length <= 0) return false;
     if (IsDownloadAccepted(length, buffer_)) return true;
-    if (attempt == kDownloadBlockAttempts) return false;
+    failure_ = {length, length > 0 ? buffer_[3] : std::uint8_t{0}, address, attempt};
+    // No valid answer at all (time-out, check code, invalid command): no further attempt.
+    if (length <= 0 || attempt == kDownloadBlockAttempts) return false;
     Pause();
   }
 }
@@ -45,13 +48,17 @@ DownloadResult TFirmwareDownload::LoadAndProgram(std::string_view contents,
   blockSize_ = 0;
   blockCount_ = 0;
   hexError_.clear();
+  failure_ = {};
 
   if (!Start()) return dlExchangeError;
   Pause();
   if (!SendRequest(DownloadQueryBlockSize, kDownloadQueryTicks)) return dlExchangeError;
   const std::uint32_t blockSize = BlockSizeFromAnswer(buffer_[3]);
   // A block frame must fit the request buffer; a larger block size ends the download here.
-  if (blockSize > kMaxDownloadBlockSize) return dlExchangeError;
+  if (blockSize > kMaxDownloadBlockSize) {
+    failure_ = {static_cast<int>(AnswerFrameLength(buffer_)), buffer_[3], -1, 1};
+    return dlExchangeError;
+  }
   blockSize_ = blockSize;
 
   log_(kTextPreparation);
@@ -65,16 +72,21 @@ DownloadResult TFirmwareDownload::LoadAndProgram(std::string_view contents,
   progress_.SetMax(static_cast<int>(blockCount_));
   progress_.SetPosition(0);
   for (std::uint32_t i = 0; i < blockCount_; ++i) {
+    if (StopRequested && StopRequested()) return dlStopped;
     const std::uint32_t address = i * blockSize_;
     if (!IsBlankBlock(image, address, blockSize_) && !WriteBlock(image, address)) {
       return dlExchangeError;
     }
     progress_.Step();
+    if (OnBlock) OnBlock(i + 1, blockCount_);
   }
 
   BuildDownloadRequest(DownloadFinish, buffer_);
   Pause();
-  return IsDownloadAccepted(Exchange(kDownloadFinishTicks), buffer_) ? dlOk : dlExchangeError;
+  const int length = Exchange(kDownloadFinishTicks);
+  if (IsDownloadAccepted(length, buffer_)) return dlOk;
+  failure_ = {length, length > 0 ? buffer_[3] : std::uint8_t{0}, -1, 1};
+  return dlExchangeError;
 }
 
 }  // namespace velkor

@@ -57,6 +57,24 @@ class TFirmwareDownload {
   std::uint32_t BlockCount() const { return blockCount_; }
   const std::string& HexErrorDetail() const { return hexError_; }
 
+  // Why the last exchange that was not taken failed: the answer read's result (kAnswerTimeOut,
+  // kAnswerCrcError, kAnswerInvalidCommand, ...; positive for a whole answer that was not the one
+  // wanted, `code` being its byte 3), the block's image offset (-1 for a sub-command) and how
+  // many times that block went out.
+  struct Failure {
+    int exchange = 0;
+    std::uint8_t code = 0;
+    std::int64_t blockAddress = -1;
+    int attempts = 0;
+  };
+  const Failure& LastFailure() const { return failure_; }
+
+  // Told after every block, blank blocks included: the blocks done and the block count.
+  std::function<void(std::uint32_t done, std::uint32_t blocks)> OnBlock;
+  // Asked before every block: true stops the download there with dlStopped, the block before it
+  // written whole and DownloadFinish not sent, so the validator stays in download mode.
+  std::function<bool()> StopRequested;
+
  private:
   // Writes the frame in the request buffer and reads the answer over it.
   int Exchange(int ticks);
@@ -72,6 +90,7 @@ class TFirmwareDownload {
   std::uint32_t blockSize_ = 0;
   std::uint32_t blockCount_ = 0;
   std::string hexError_;
+  Failure failure_;
 };
 
 }  // namespace velkor

@@ -1,5 +1,5 @@
-// The device search of ZelnetLink: COM1 to COM4 in turn, one probe each, the first that answers
-// stays open.
+// The device search of ZelnetLink: the candidate ports in turn (COM1 to COM4 unless told
+// otherwise), one probe each, the first that answers stays open.
 #include <QThread>
 #include <array>
 
@@ -23,7 +23,13 @@ constexpr size_t kProbeBufferSize = 256;
 
 }  // namespace
 
-int ZelnetLink::Search(Probe probe, const std::function<uint32_t()>& baud,
+QStringList ZelnetLink::SearchPorts() {
+  QStringList ports;
+  for (int n = 1; n <= kCandidatePorts; ++n) ports << QStringLiteral("COM%1").arg(n);
+  return ports;
+}
+
+int ZelnetLink::Search(Probe probe, const QStringList& ports, const std::function<uint32_t()>& baud,
                        const std::function<void(int)>& position) {
   searching_ = true;
   struct Done {
@@ -33,11 +39,12 @@ int ZelnetLink::Search(Probe probe, const std::function<uint32_t()>& baud,
   if (probe == Probe::BusReset) ClosePort();
 
   std::array<uint8_t, kProbeBufferSize> buffer{};
-  for (int n = 1; n <= kCandidatePorts; ++n) {
+  for (int n = 1; n <= ports.size(); ++n) {
+    const QString& name = ports[n - 1];
     position(n);
-    if (!SerialPort.OpenPort(static_cast<char>('0' + n), baud())) {
+    if (!SerialPort.OpenPort(name, baud())) {
       if (!SerialPort.OpenProblem().isEmpty() && host_.Note)
-        host_.Note(QStringLiteral("COM%1: %2").arg(n).arg(SerialPort.OpenProblem()));
+        host_.Note(name + QStringLiteral(": ") + SerialPort.OpenProblem());
       QThread::msleep(kFailedOpenPauseMs);
       continue;
     }
@@ -48,7 +55,7 @@ int ZelnetLink::Search(Probe probe, const std::function<uint32_t()>& baud,
       Delay(kRestartWaitMs);
     }
     buffer.fill(0);
-    const uint8_t code = probe == Probe::BusReset ? kCmdPoll : kCmdReset;
+    const uint8_t code = probe == Probe::Reset ? kCmdReset : kCmdPoll;
     if (SendCommand(code, buffer, kProbeTicks) == txOk) return n;
     ClosePort();
   }

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,11 @@ class ZelnetLink : public QObject {
   void SetPortRecord(std::function<void(const QString&)> record);
   // Opens COM + digit at `baud` without probing it, in place of the open port; whether it opened.
   bool OpenPort(char digit, uint32_t baud) { return SerialPort.OpenPort(digit, baud); }
+  // The same for "COM<n>" or a target as it stands (a device path, a network port).
+  bool OpenPort(const QString& name, uint32_t baud) { return SerialPort.OpenPort(name, baud); }
+  // The target the last open tried, and why it failed when the user can fix it (or empty).
+  const QString& PortTarget() const { return SerialPort.LastTarget(); }
+  const QString& OpenProblem() const { return SerialPort.OpenProblem(); }
   // Whether a port is open: a search found one and no Bus Reset has closed it since.
   bool IsOpen() const { return SerialPort.IsOpen(); }
   // Releases the open port, if any.
@@ -85,13 +91,20 @@ class ZelnetLink : public QObject {
   // port, kAnswerBusy while another exchange waits).
   int Exchange(std::span<uint8_t> buffer, int ticks, uint8_t code);
 
-  // The device search over COM1 to COM4: each port that opens at baud() is probed, with an RTS
-  // pulse, the validator's restart wait and a Poll (BusReset, which first closes the open port),
-  // or with the Reset command (Reset). position(n) is told the candidate before it is tried. The
-  // first port that answers stays open; returns its number, or 0 with no port open.
-  enum class Probe { BusReset, Reset };
+  // The device search over `ports` in turn (COM1 to COM4 unless told otherwise): each port that
+  // opens at baud() is probed, with an RTS pulse, the validator's restart wait and a Poll
+  // (BusReset, which first closes the open port), with the Reset command (Reset), or with a Poll
+  // alone (Poll). position(n) is told the candidate's number (from 1) before it is tried. The first
+  // port that answers stays open; returns its number, or 0 with no port open.
+  enum class Probe { BusReset, Reset, Poll };
   int Search(Probe probe, const std::function<uint32_t()>& baud,
+             const std::function<void(int)>& position) {
+    return Search(probe, SearchPorts(), baud, position);
+  }
+  int Search(Probe probe, const QStringList& ports, const std::function<uint32_t()>& baud,
              const std::function<void(int)>& position);
+  // The ports a search tries: COM1 to COM4.
+  static QStringList SearchPorts();
   // The progress bar's maximum during a search: the bus reset only fills half of it.
   static int SearchSteps(Probe probe) { return probe == Probe::BusReset ? 8 : 4; }
 

@@ -53,9 +53,12 @@ TComPort::TComPort(const LineFraming& framing)
 TComPort::~TComPort() = default;
 
 bool TComPort::OpenPort(char digit, uint32_t baud) {
+  return OpenPort(QStringLiteral("COM") + QChar::fromLatin1(digit), baud);
+}
+
+bool TComPort::OpenPort(const QString& name, uint32_t baud) {
   if (opening_) return false;
   ClosePort();
-  const QString name = QStringLiteral("COM") + QChar::fromLatin1(digit);
   const zelnet_ports::Resolution where = zelnet_ports::Resolve(name);
   lastTarget_ = where.target;
   openProblem_.clear();

@@ -61,6 +61,9 @@ class TComPort {
   // when it cannot be opened or refuses the settings, nor when called from an event handled
   // while another open waits (nothing is tried then).
   bool OpenPort(char digit, uint32_t baud);
+  // The same for a port name as the port library resolves it: "COM<n>", or a target (a device
+  // path, a network port) taken as it stands.
+  bool OpenPort(const QString& name, uint32_t baud);
   // The target the last OpenPort tried, and why it failed (empty when it opened, or when the
   // port is simply not there).
   const QString& LastTarget() const { return lastTarget_; }

@@ -98,8 +98,10 @@ class TreeBuilder {
       Put(kCurrentSampleText);
       PutNumber(value(15));
     });
+    Sample(range.first, TStatNode::kCurrentSample, value(15));
     for (unsigned number = 1; number <= 15; ++number) {
       Text(range.first + number, [&] { PutSample(number, value(15 - number)); });
+      Sample(range.first + number, static_cast<int>(number), value(15 - number));
     }
     return range;
   }
@@ -108,8 +110,9 @@ class TreeBuilder {
   Range Samples20(std::size_t firstOffset, std::size_t recordSize, int width) {
     const Range range = Add(20);
     for (unsigned number = 1; number <= 20; ++number) {
-      Text(range.first + number - 1,
-           [&] { PutSample(number, Counter(firstOffset + recordSize * (20 - number), width)); });
+      const std::uint32_t value = Counter(firstOffset + recordSize * (20 - number), width);
+      Text(range.first + number - 1, [&] { PutSample(number, value); });
+      Sample(range.first + number - 1, static_cast<int>(number), value);
     }
     return range;
   }
@@ -141,6 +144,11 @@ class TreeBuilder {
     for (std::size_t i = range.first; i < range.first + range.count; ++i) nodes_[i] = TStatNode{};
     next_ += range.count;
     return range;
+  }
+  void Sample(std::size_t node, int number, std::uint32_t value) {
+    if (node >= nodes_.size()) return;
+    nodes_[node].Sample = number;
+    nodes_[node].Value = value;
   }
   template <class Write>
   void Text(std::size_t node, Write write) {
@@ -247,15 +255,26 @@ TStatisticsTree DecodeStatistics(std::span<const std::uint8_t> block) {
   return tree;
 }
 
-void DecodeStatistics(std::span<const std::uint8_t> block, TStatisticsTree& tree) {
+TStatHeader DecodeStatHeader(std::span<const std::uint8_t> block) {
   const auto byte = [&](std::size_t offset) { return std::to_string(ByteAt(block, offset)); };
+  TStatHeader header;
+  header.Country = StatText(block, kStatCountryOffset, kStatCountryWidth);
+  header.Denominations = ByteAt(block, kStatDenominationCountOffset);
+  header.Type = ByteAt(block, kStatTypeOffset);
+  header.Cleared = std::to_string(ReadLe(block, kStatDateOffset, 2)) + "/" + byte(12) + "/" +
+                   byte(13) + " " + byte(14) + ":" + byte(15) + ":" + byte(16);
+  header.Serial = StatText(block, kStatSerialOffset, kStatSerialWidth);
+  return header;
+}
+
+void DecodeStatistics(std::span<const std::uint8_t> block, TStatisticsTree& tree) {
+  const TStatHeader header = DecodeStatHeader(block);
   tree.Header = {
-      "Country Code -  " + StatText(block, kStatCountryOffset, kStatCountryWidth),
-      "Total number of denominations -  " + byte(kStatDenominationCountOffset),
-      "Type of statistics -  " + byte(kStatTypeOffset),
-      "Date and time of last clearing : " + std::to_string(ReadLe(block, kStatDateOffset, 2)) +
-          "/" + byte(12) + "/" + byte(13) + " " + byte(14) + ":" + byte(15) + ":" + byte(16),
-      "Serial number: " + StatText(block, kStatSerialOffset, kStatSerialWidth),
+      "Country Code -  " + header.Country,
+      "Total number of denominations -  " + std::to_string(header.Denominations),
+      "Type of statistics -  " + std::to_string(header.Type),
+      "Date and time of last clearing : " + header.Cleared,
+      "Serial number: " + header.Serial,
   };
 
   const std::size_t n = DenominationCount(block);

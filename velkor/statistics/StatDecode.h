@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,15 +41,62 @@ inline constexpr std::size_t kStatDenominationSize = 5;
 inline constexpr std::size_t kStatCurrencyOffset = 4341;
 inline constexpr std::size_t kStatCurrencyWidth = 20;
 
-// How many counters each group of the statistics tree has: 10000, 500 and 50 inserted bills.
-inline constexpr std::array<std::size_t, 3> kStatGroupCounters = {20, 8, 1};
-
 // One node below a preset node: a sample, or a denomination label with its samples. Its text and
 // its children are held by the tree it belongs to.
 struct TStatNode {
+  static constexpr int kCurrentSample = 0;
+  static constexpr int kLabel = -1;
   std::string_view Text;
   std::span<const TStatNode> Children;
+  int Sample = kLabel;      // the sample's number (1-20), kCurrentSample, or kLabel
+  std::uint32_t Value = 0;  // the sample's counter
 };
+
+// The captions of the preset nodes: the three groups, and the counters of each.
+inline constexpr std::array<std::string_view, 3> kStatGroupCaptions = {
+    "Samples based on 10000 inserted bills",
+    "Samples based on 500 inserted bills",
+    "Samples based on 50 inserted bills",
+};
+inline constexpr std::string_view kStatCounterCaptions10000[] = {
+    "Number of inserted bills",
+    "Number of accepted bills",
+    "Number of rejected bills by optical test",
+    "Number of rejected bills by magnetic test",
+    "Number of rejected bills by capacitance test",
+    "Number of unrecognized bills",
+    "Number of rejected bills by length error",
+    "Number of Magnetic channel failures",
+    "Number of Optical channel failures",
+    "Number of Transport mech failures",
+    "Number of Stacking mech failures",
+    "Number of Aligning mech failures",
+    "Number of jams in cassette",
+    "Number of jams at entrance sensor",
+    "Number of jams at both entrance and aligning sensors",
+    "Number of jams at aligning sensor",
+    "Number of jams at both aligning and optical sensors",
+    "Number of jams at optical sensor",
+    "Number of jams at both optical and exit sensors",
+    "Number of jams at exit sensor",
+};
+inline constexpr std::string_view kStatCounterCaptions500[] = {
+    "Number of accepted bills",
+    "Number of rejected bills by verification",
+    "Total number of rejected bills by optical test",
+    "Total number of rejected bills by magnetic test",
+    "Total number of rejected bills by capacitance test",
+    "Number of jams at bezel",
+    "Number of jams at transport path",
+    "Total number of jams",
+};
+inline constexpr std::string_view kStatCounterCaptions50[] = {"Total number of jams"};
+inline constexpr std::array<std::span<const std::string_view>, 3> kStatCounterCaptions = {
+    kStatCounterCaptions10000, kStatCounterCaptions500, kStatCounterCaptions50};
+// How many counters each group of the statistics tree has: 10000, 500 and 50 inserted bills.
+inline constexpr std::array<std::size_t, 3> kStatGroupCounters = {
+    std::size(kStatCounterCaptions10000), std::size(kStatCounterCaptions500),
+    std::size(kStatCounterCaptions50)};
 
 // Everything a fill adds to the preset tree, in display order (top to bottom). The nodes and their
 // texts live in two buffers of the tree, sized once per decoding: a tree can be moved, not copied.
@@ -95,6 +143,18 @@ std::string DenominationLabel(std::span<const std::uint8_t> block, std::size_t d
 
 // Number of denominations the block's per-denomination loops cover: byte 8, at most 20.
 std::size_t DenominationCount(std::span<const std::uint8_t> block);
+
+// The fields of the five header lines: country code, number of denominations (byte 8 as it
+// stands), type of statistics, date and time of the last clearing ("2002/3/7 9:5:0"), serial
+// number.
+struct TStatHeader {
+  std::string Country;
+  unsigned Denominations = 0;
+  unsigned Type = 0;
+  std::string Cleared;
+  std::string Serial;
+};
+TStatHeader DecodeStatHeader(std::span<const std::uint8_t> block);
 
 // The header lines, and the samples and labels under every counter of every group.
 TStatisticsTree DecodeStatistics(std::span<const std::uint8_t> block);

@@ -3,6 +3,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "StatDecode.h"
 #include "ui_Statformunit.h"
 
 namespace velkor {
@@ -17,8 +18,16 @@ TStatisticForm::TStatisticForm(QWidget* parent)
   // A close box only: no minimise, maximise or help button.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  // The preset nodes: the three groups and their counters.
+  const auto item = [](std::string_view caption) {
+    return new QTreeWidgetItem(
+        QStringList{QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()))});
+  };
   for (std::size_t g = 0; g < groups_.size(); ++g) {
-    groups_[g] = ui->TreeView1->topLevelItem(static_cast<int>(g));
+    groups_[g] = item(kStatGroupCaptions[g]);
+    for (const std::string_view caption : kStatCounterCaptions[g])
+      groups_[g]->addChild(item(caption));
+    ui->TreeView1->addTopLevelItem(groups_[g]);
   }
 }
 

@@ -20,6 +20,7 @@ constexpr int kStatisticsRejectTicks = 30;
 StatisticsOutcome TStatisticsRequest::Run() {
   answer_.assign(kStatisticsAnswerSize, 0);
   const int result = link_.SendCommand(kCmdRequestStatistics, answer_, kStatisticsTicks);
+  result_ = result;
   if (result == txNoPort) return StatisticsOutcome::NoPort;
   if (result == txBusy) return StatisticsOutcome::Refused;
   if (result == txBadStatistics) return StatisticsOutcome::ValidatorRefused;

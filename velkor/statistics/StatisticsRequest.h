@@ -25,6 +25,9 @@ class TStatisticsRequest {
   explicit TStatisticsRequest(ZelnetLink& link) : link_(link) {}
 
   StatisticsOutcome Run();
+  // The transaction result of the last request for the block (txOk also for a block that is not
+  // one of type 5).
+  int LastResult() const { return result_; }
   // The answer of the last good request, as long as its length announces.
   std::span<const std::uint8_t> Block() const;
 
@@ -37,6 +40,7 @@ class TStatisticsRequest {
  private:
   ZelnetLink& link_;
   std::vector<std::uint8_t> answer_;
+  int result_ = txNoPort;
 };
 
 }  // namespace velkor
