@@ -48,18 +48,18 @@ void Resolve(const std::shared_ptr<Lookup>& lookup, const QByteArray& host) {
   lookup->cv.notify_all();
 }
 
-bool Numeric(const QString& host) {
+}  // namespace
+
+bool IsIpAddress(const QString& host) {
   unsigned char buffer[sizeof(in6_addr)];
   const QByteArray text = host.toLatin1();
   return inet_pton(AF_INET, text.constData(), buffer) == 1 ||
          inet_pton(AF_INET6, text.constData(), buffer) == 1;
 }
 
-}  // namespace
-
 bool LookUpHost(const QString& host, std::chrono::steady_clock::time_point deadline,
                 const std::function<void()>& idle, QStringList& addresses, QString& error) {
-  if (Numeric(host)) {
+  if (IsIpAddress(host)) {
     addresses = QStringList{host};
     return true;
   }

@@ -10,6 +10,9 @@
 
 namespace zelnet_ports {
 
+// Whether `host` is an IPv4 or IPv6 address in numbers rather than a name.
+bool IsIpAddress(const QString& host);
+
 // The numeric addresses of `host` ("192.0.2.13", "fe80::1%eth0"), at most eight, each once; a
 // numeric host is its own address. Waits until `deadline` at most, calling `idle` (when set)
 // about every 10 ms. False with the reason ("does not resolve: ...", "did not resolve within

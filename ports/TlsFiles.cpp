@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "HostLookup.h"
 #include "PortMap.h"
 
 namespace zelnet_ports {
@@ -82,13 +83,6 @@ QString NamesOf(X509* cert) {
     return QStringLiteral("no alternative names, only the common name %1")
         .arg(QString::fromUtf8(cn));
   return QStringLiteral("no names");
-}
-
-bool IsIpAddress(const QString& host) {
-  unsigned char buffer[sizeof(in6_addr)];
-  const QByteArray text = host.toLatin1();
-  return inet_pton(AF_INET, text.constData(), buffer) == 1 ||
-         inet_pton(AF_INET6, text.constData(), buffer) == 1;
 }
 
 }  // namespace

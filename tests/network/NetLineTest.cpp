@@ -403,43 +403,30 @@ TEST(NetLineCheck, ZelnetPortsChecksTheNetworkTargetsOfTheMap) {
   const int rfc = server.Add(device.SlavePath(), Ser2net::Kind::Rfc2217, "19200n81");
   QString error;
   ASSERT_TRUE(server.Start(error)) << error.toStdString();
-  QTemporaryDir config;
-  ASSERT_TRUE(QDir().mkpath(config.filePath("zelnet")));
-  const auto writeMap = [&](const QString& text) {
-    QFile map(config.filePath("zelnet/ports.conf"));
-    ASSERT_TRUE(map.open(QIODevice::WriteOnly));
-    map.write(text.toUtf8());
-  };
-  const auto run = [&](const QStringList& args, QString& out) {
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", config.path());
-    for (int n = 1; n <= 8; ++n) env.remove(QStringLiteral("ZELNET_COM%1").arg(n));
-    tool.setProcessEnvironment(env);
-    tool.start(ZELNET_PORTS_TOOL, args);
-    EXPECT_TRUE(tool.waitForFinished(60000)) << tool.errorString().toStdString();
-    out = QString::fromUtf8(tool.readAllStandardOutput());
-    return tool.exitCode();
-  };
-  writeMap(QStringLiteral("COM1 = %1\nCOM2 = rfc2217://127.0.0.1:%2\n")
-               .arg(server.TargetText(rfc))
-               .arg(FreeLoopbackPort()));
-  QString out;
-  EXPECT_EQ(run({}, out), 0) << out.toStdString();
-  EXPECT_TRUE(out.contains(QRegularExpression(
+  const QByteArray map = QStringLiteral("COM1 = %1\nCOM2 = rfc2217://127.0.0.1:%2\n")
+                             .arg(server.TargetText(rfc))
+                             .arg(FreeLoopbackPort())
+                             .toUtf8();
+  ProgramRun run = RunZelnetPorts(ZELNET_PORTS_TOOL, map, {});
+  EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+  EXPECT_TRUE(run.out.contains(QRegularExpression(
       QStringLiteral("COM1 +%1 +user map +network\n").arg(server.TargetText(rfc)))))
-      << out.toStdString();
-  EXPECT_TRUE(out.contains("zelnet-ports check COM<n> (or --probe) connects")) << out.toStdString();
-  EXPECT_EQ(run({"--probe"}, out), 1) << out.toStdString();
+      << run.out.toStdString();
+  EXPECT_TRUE(run.out.contains("zelnet-ports check COM<n> (or --probe) connects"))
+      << run.out.toStdString();
+  run = RunZelnetPorts(ZELNET_PORTS_TOOL, map, {"--probe"});
+  EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
   EXPECT_TRUE(
-      out.contains("COM1: reachable: connected, RFC 2217 negotiated, remote port at 19200 "
-                   "baud"))
-      << out.toStdString();
-  EXPECT_TRUE(out.contains("COM2: unreachable")) << out.toStdString();
+      run.out.contains("COM1: reachable: connected, RFC 2217 negotiated, remote port at 19200 "
+                       "baud"))
+      << run.out.toStdString();
+  EXPECT_TRUE(run.out.contains("COM2: unreachable")) << run.out.toStdString();
 
-  writeMap(QStringLiteral("COM1 = %1\n").arg(server.TargetText(rfc)));
-  EXPECT_EQ(run({"check", "COM1", "--json"}, out), 0) << out.toStdString();
-  const QJsonObject com1 = QJsonDocument::fromJson(out.toUtf8())["ports"].toArray()[0].toObject();
+  run = RunZelnetPorts(ZELNET_PORTS_TOOL, "COM1 = " + server.TargetText(rfc).toUtf8() + "\n",
+                       {"check", "COM1", "--json"});
+  EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+  const QJsonObject com1 =
+      QJsonDocument::fromJson(run.out.toUtf8())["ports"].toArray()[0].toObject();
   EXPECT_EQ(com1["state"].toString(), "reachable");
   EXPECT_EQ(com1["remote_baud"].toInt(), 19200);
 }

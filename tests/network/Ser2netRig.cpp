@@ -111,6 +111,19 @@ bool Accepts(int port) {
   return ok;
 }
 
+ProgramRun RunZelnetPorts(const QString& program, const QByteArray& map, const QStringList& args) {
+  QTemporaryDir config;
+  if (!QDir().mkpath(config.filePath("zelnet")) ||
+      !WriteFile(config.filePath("zelnet/ports.conf"), map)) {
+    ADD_FAILURE() << "cannot write the map";
+    return {};
+  }
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", config.path());
+  for (int n = 1; n <= 8; ++n) env.remove(QStringLiteral("ZELNET_COM%1").arg(n));
+  return RunProgram(program, args, env);
+}
+
 // ---- SilentServer ---------------------------------------------------------------------------
 
 SilentServer::SilentServer() {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramRun.h"
+
 namespace zelnet::test {
 
 // Waits until `ready` holds, processing events, for at most `ms`.
@@ -26,6 +28,9 @@ int FreeLoopbackPort();
 bool Accepts(int port);
 // Whether something listens on 127.0.0.1:port (without connecting).
 bool Listening(int port);
+
+// zelnet-ports (at `program`) run with a user map of its own holding `map` and no ZELNET_COM<n>.
+ProgramRun RunZelnetPorts(const QString& program, const QByteArray& map, const QStringList& args);
 
 // A listening socket on 127.0.0.1 that accepts connections, holds them open and never says a
 // word; it counts the connections made to it.

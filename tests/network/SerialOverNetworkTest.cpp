@@ -352,20 +352,8 @@ TEST_F(SerialOverNetwork, ListingsChecksAndSearchesOnTheSideNeverBreakAnUpdate) 
   const std::string hex = HexImage(0xB000, 0xD000);
   const auto encryptionOnly = [](TImage i) { return i == TImage::Encryption; };
   const auto tool = [](const QString& target, const QStringList& args) {
-    QTemporaryDir config;
-    QDir().mkpath(config.filePath("zelnet"));
-    QFile map(config.filePath("zelnet/ports.conf"));
-    EXPECT_TRUE(map.open(QIODevice::WriteOnly));
-    map.write("COM1 = " + target.toUtf8() + "\n");
-    map.close();
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", config.path());
-    for (int n = 1; n <= 8; ++n) env.remove(QStringLiteral("ZELNET_COM%1").arg(n));
-    process.setProcessEnvironment(env);
-    process.start(ZELNET_PORTS_TOOL, args);
-    EXPECT_TRUE(process.waitForFinished(60000));
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return zelnet::test::RunZelnetPorts(ZELNET_PORTS_TOOL, "COM1 = " + target.toUtf8() + "\n", args)
+        .out;
   };
   const auto written = [&] {
     const std::vector<uint8_t> firmware = sim.Firmware();

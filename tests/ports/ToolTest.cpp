@@ -17,18 +17,14 @@
 #include <QTemporaryDir>
 
 #include "FakeMachine.h"
+#include "ProgramRun.h"
 #include "PtyPeer.h"
 
 namespace {
 
 using zelnet::test::FakeMachine;
 
-struct ToolRun {
-  int exitCode = -1;
-  QString out;
-  QString err;
-  QJsonObject Json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-};
+using ToolRun = zelnet::test::ProgramRun;
 
 class Tool : public ::testing::Test {
  protected:
@@ -42,20 +38,7 @@ class Tool : public ::testing::Test {
 
   ToolRun Start(const QStringList& args, const QString& program = ZELNET_PORTS_TOOL,
                 const QStringList& before = {}) {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, before + args);
-    ToolRun run;
-    if (!process.waitForStarted(30000) || !process.waitForFinished(60000)) {
-      ADD_FAILURE() << "zelnet-ports did not run: " << process.errorString().toStdString();
-      process.kill();
-      process.waitForFinished();
-      return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return zelnet::test::RunProgram(program, before + args, env);
   }
 
   QString UserMap() const { return config.filePath("zelnet/ports.conf"); }
