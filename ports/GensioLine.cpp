@@ -462,12 +462,18 @@ std::unique_ptr<NetLine> NetLine::Open(const Target& target, QString& error,
       return nullptr;
     }
   }
+  *answered = true;
+  if (target.kind == TargetKind::Rfc2217Tls && !line->TlsVerified()) {
+    // The library never showed the server's certificate: it cannot be taken for the target's.
+    return fail(QStringLiteral("%1: TLS: the server's certificate could not be checked; nothing "
+                               "was sent")
+                    .arg(where));
+  }
   {
     NoSigpipe guard;
     gensio_set_read_callback_enable(core->io, true);
   }
   if (target.kind != TargetKind::Tcp) core->sio = gensio_to_sergensio(core->io);
-  *answered = true;
 
   // An RFC 2217 server sets or tells the baud rate; one that refused the option cannot.
   if (target.kind == TargetKind::Rfc2217 || target.kind == TargetKind::Rfc2217Tls) {
