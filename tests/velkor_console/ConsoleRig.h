@@ -22,13 +22,9 @@
 #include "Mainunit.h"
 #include "PortNames.h"
 #include "PtyPeer.h"
+#include "QtPrinters.h"
 #include "SerialLine.h"
 #include "SimOnPort.h"
-
-// Failures print texts as texts.
-inline void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << '"';
-}
 
 namespace velkor::test {
 

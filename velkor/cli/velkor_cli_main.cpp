@@ -1,0 +1,38 @@
+// velkor-cli: every Velkor operation from the shell, from scripts and from test rigs. It runs
+// with no display at all: the console's plain classes on a core application.
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "CliOptions.h"
+#include "CliOutput.h"
+#include "CliRun.h"
+#include "CliSignals.h"
+
+int main(int argc, char** argv) {
+  using namespace velkor::cli;
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("velkor-cli"));
+  CliOptions options;
+  QString message;
+  switch (ParseCliArguments(app.arguments().mid(1), options, message)) {
+    case CliParse::Help:
+      std::fputs(CliUsage().toLocal8Bit().constData(), stdout);
+      return kExitOk;
+    case CliParse::Version:
+      std::printf("%s\n", CliVersion().toLocal8Bit().constData());
+      return kExitOk;
+    case CliParse::Error:
+      std::fprintf(stderr, "velkor-cli: %s\n", message.toLocal8Bit().constData());
+      return kExitUsage;
+    case CliParse::Run:
+      break;
+  }
+  TCliOutput out(options.json, StdoutIsTerminal());
+  TCliRun run(options, out);
+  TCliSignals stopSignals([&run](int n) { run.Signal(n); });
+  if (!stopSignals.Ok()) {
+    out.Error(QStringLiteral("cannot set up signal handling"));
+    return kExitUsage;
+  }
+  return run.Main();
+}
