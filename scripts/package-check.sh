@@ -5,9 +5,9 @@
 # velkor and velkup depend on it; then unpacks every package into a temporary root (dpkg -x) and
 # runs the installed programs from there, offscreen, in a clean environment (no ZELNET_COM<n>),
 # against the installed bvsim named COM1 in a user map written by the installed zelnet-ports:
-# Velkor's start-up search must find the validator (seen in its session log), Velkup's window
-# must start (seen in the settings file it creates), and velkup-batch, when packaged, must update
-# a validator on COM1.
+# Velkor's start-up search must find the validator (seen in its session log), velkor-cli must
+# identify it without a display, Velkup's window must start (seen in the settings file it
+# creates), and velkup-batch, when packaged, must update a validator on COM1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -120,7 +120,20 @@ wait_for 30 found || fail "Velkor did not find bvsim: $(cat "$work/velkor.out")"
 kill -0 "$velkor_pid" || fail "Velkor ended"
 sed 's/^/    /' "$logs"/velkor-*.log
 kill "$velkor_pid"
+wait "$velkor_pid" 2>/dev/null || true
 echo "Velkor found the validator through the user map (session log above)"
+
+# velkor-cli needs no display at all: no QT_QPA_PLATFORM, no DISPLAY.
+env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 "$root/usr/bin/velkor-cli" --port COM1 --json \
+  identify </dev/null >"$work/cli.json" 2>"$work/cli.err" ||
+  fail "velkor-cli identify: exit $?: $(cat "$work/cli.err")"
+python3 - "$work/cli.json" <<'PY' || fail "velkor-cli --json identify: $(cat "$work/cli.json")"
+import json, sys
+records = [json.loads(line) for line in open(sys.argv[1])]
+assert records[0]["type"] == "schema" and records[0]["version"] == 1, records[0]
+assert records[-1]["type"] == "result" and records[-1]["serial_number"] == "K21A00004711", records[-1]
+PY
+echo "velkor-cli identified the validator on COM1: $(tail -n 1 "$work/cli.json" | cut -c1-100)..."
 
 # Velkup's window reads the remembered choices when it is built and creates their file when it is
 # missing: that file appearing, with the program still running, is the window having started.
