@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
-#include "ConsoleDialogs.h"
 #include "Mainunit.h"
 #include "PtyPeer.h"
+#include "QuietDialogs.h"
 #include "SessionLog.h"
 #include "bvsim.h"
 
@@ -57,19 +57,6 @@ T* Find(QWidget& window, const char* name) {
   }
   return control;
 }
-
-// Answers every box at once.
-class QuietDialogs final : public velkor::ConsoleDialogs {
- public:
-  void ErrorBox(QWidget*, const QString& text) override {
-    std::printf("  (box: %s)\n", qPrintable(text));
-  }
-  void Message(QWidget*, const QString&) override {}
-  bool ConfirmClose(QWidget*, const QString&) override { return true; }
-  void ShowModal(QDialog&) override {}
-  void ShowWindow(QWidget&) override {}
-  QString OpenFile(QWidget*, const QString&) override { return {}; }
-};
 
 void SetPort(int n, const std::string& path) {
   qputenv(("ZELNET_COM" + std::to_string(n)).c_str(), QByteArray::fromStdString(path));

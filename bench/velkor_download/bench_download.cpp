@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ConsoleDialogs.h"
+#include "DownloadBench.h"
 #include "FirmwareDownload.h"
 #include "HexWriter.h"
 #include "Mainunit.h"
@@ -38,18 +39,6 @@ double ThreadCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-// Random bytes in 16-byte data records, no blank block.
-std::string HexOfRandomImage(std::size_t size) {
-  std::mt19937 random(32);
-  std::string hex;
-  std::vector<std::uint8_t> data(16);
-  for (std::size_t address = 0; address < size; address += 16) {
-    for (auto& b : data) b = static_cast<std::uint8_t>(random());
-    hex += zelnet::test::Record(0x00, static_cast<std::uint16_t>(address), data);
-  }
-  return hex + zelnet::test::kEndOfFile;
 }
 
 // Answers the file dialog with one path and every box at once.
@@ -70,50 +59,6 @@ class BenchDialogs final : public velkor::ConsoleDialogs {
  private:
   QString file_;
 };
-
-struct Traffic {
-  std::size_t requests = 0;
-  std::size_t blockAttempts = 0;
-  std::size_t bytes = 0;
-  std::size_t downloadCommands = 0;  // the Download command alone, sent through the transaction
-};
-
-Traffic Count(const bvsim::Simulator& sim) {
-  Traffic t;
-  for (const bvsim::Frame& f : sim.ReceivedFrames()) {
-    ++t.requests;
-    t.bytes += f.bytes.size();
-    if (f.SubCommand() == velkor::DownloadWriteBlock) ++t.blockAttempts;
-    if (f.Command() == 0x50 && f.SubCommand() < 0) ++t.downloadCommands;
-  }
-  for (const bvsim::Frame& f : sim.SentFrames()) t.bytes += f.bytes.size();
-  return t;
-}
-
-// Prints the figures of one run and returns whether it met the goal.
-bool Report(const char* what, double wallMs, double cpuMs, const Traffic& t, bool ok,
-            unsigned baud = kBaud) {
-  const double lineMs = baud ? static_cast<double>(t.bytes) * 10.0 * 1000.0 / baud : 0.0;
-  // 100 ms before the query, every block attempt and the finish; 400 ms after the command.
-  const double waitsMs = 100.0 * static_cast<double>(t.blockAttempts + 2) +
-                         400.0 * static_cast<double>(t.downloadCommands);
-  const double floorMs = lineMs + waitsMs;
-  const double ratio = wallMs / floorMs;
-  std::printf("%s\n", what);
-  std::printf("  result            %s\n", ok ? "Proramming - OK!" : "FAILED");
-  std::printf("  frames            %zu requests, %zu block frames, %zu bytes on the line\n",
-              t.requests, t.blockAttempts, t.bytes);
-  std::printf("  line time         %9.1f ms  (bytes x 10 / %u)\n", lineMs, baud);
-  std::printf("  specified waits   %9.1f ms\n", waitsMs);
-  std::printf("  floor             %9.1f ms\n", floorMs);
-  std::printf("  wall time         %9.1f ms  = %.4f x floor (goal <= 1.03)  %s\n", wallMs, ratio,
-              ratio <= 1.03 && ok ? "MET" : "MISSED");
-  std::printf("  overhead          %9.2f ms in all, %.3f ms per block\n", wallMs - floorMs,
-              (wallMs - floorMs) / static_cast<double>(std::max<std::size_t>(t.blockAttempts, 1)));
-  std::printf("  window thread CPU %9.1f ms  (%.2f %% of the wall time)\n", cpuMs,
-              100.0 * cpuMs / wallMs);
-  return ok && ratio <= 1.03;
-}
 
 bvsim::Config Paced(unsigned baud) {
   bvsim::Config config;
@@ -147,9 +92,10 @@ bool RunLoadAndProgram(const std::string& hex, unsigned baud) {
   link.ClosePort();
   const bool stored =
       std::equal(image->begin(), image->begin() + kImageBytes, sim.Firmware().begin());
-  return Report(baud ? "LoadAndProgram alone (DownloadStart, block size, 128 blocks, finish)"
-                     : "LoadAndProgram alone, simulator not paced (software overhead)",
-                wall, cpu, Count(sim), result == velkor::dlOk && stored, baud);
+  return ReportDownload(
+      baud ? "LoadAndProgram alone (DownloadStart, block size, 128 blocks, finish)"
+           : "LoadAndProgram alone, simulator not paced (software overhead)",
+      wall, cpu, "window thread CPU", CountTraffic(sim), result == velkor::dlOk && stored, baud);
 }
 
 bool RunWindow(const QString& file) {
@@ -178,8 +124,9 @@ bool RunWindow(const QString& file) {
   const double wall = static_cast<double>(clock.nsecsElapsed()) / 1e6;
   const double cpu = ThreadCpuMs() - cpu0;
   const bool ok = log->toPlainText().endsWith(QStringLiteral("\nProramming - OK!"));
-  return Report("Download button (command, 400 ms pause, DownloadStart, file, LoadAndProgram)",
-                wall, cpu, Count(sim), ok);
+  return ReportDownload(
+      "Download button (command, 400 ms pause, DownloadStart, file, LoadAndProgram)", wall, cpu,
+      "window thread CPU", CountTraffic(sim), ok, kBaud);
 }
 
 }  // namespace
