@@ -26,6 +26,7 @@
 #include "PortMap.h"
 #include "PortMapFile.h"
 #include "Target.h"
+#include "TextTable.h"
 
 namespace {
 
@@ -51,27 +52,6 @@ int Usage(const QString& why) {
 
 void PrintJson(const QJsonObject& object) {
   Out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
-}
-
-// Columns padded to their widest cell, two blanks apart; the last column is not padded.
-QString Table(const std::vector<QStringList>& rows) {
-  std::vector<qsizetype> widths;
-  for (const QStringList& row : rows) {
-    for (qsizetype i = 0; i < row.size(); ++i) {
-      if (static_cast<size_t>(i) >= widths.size()) widths.push_back(0);
-      widths[static_cast<size_t>(i)] = std::max(widths[static_cast<size_t>(i)], row[i].size());
-    }
-  }
-  QString out;
-  for (const QStringList& row : rows) {
-    QString line;
-    for (qsizetype i = 0; i < row.size(); ++i) {
-      line +=
-          i + 1 < row.size() ? row[i].leftJustified(widths[static_cast<size_t>(i)] + 2) : row[i];
-    }
-    out += line.trimmed() + QLatin1Char('\n');
-  }
-  return out;
 }
 
 // Every port with hardware, with what Qt's serial port information adds on a real machine.
@@ -105,7 +85,7 @@ void SayProbing(const Resolution& r) {
 int List(bool json, bool probe, int only = 0) {
   const std::vector<Adapter> adapters = DiscoverPorts();
   QJsonArray ports;
-  std::vector<QStringList> rows{{"PORT", "TARGET", "SOURCE", "STATE"}};
+  TextTable table({"PORT", "TARGET", "SOURCE", "STATE"});
   QStringList notes;
   bool allUsable = true;
   bool anyNetwork = false;
@@ -132,8 +112,8 @@ int List(bool json, bool probe, int only = 0) {
     if (!check.fix.isEmpty()) port["fix"] = check.fix;
     if (check.remoteBaud) port["remote_baud"] = static_cast<qint64>(check.remoteBaud);
     ports.append(port);
-    rows.push_back({r.name, r.target.isEmpty() ? QStringLiteral("-") : r.target, where,
-                    StateText(check.state)});
+    table.Add({r.name, r.target.isEmpty() ? QStringLiteral("-") : r.target, where,
+               StateText(check.state)});
     if (r.target.isEmpty() || check.state == PortState::Present ||
         check.state == PortState::NotChecked)
       continue;
@@ -152,7 +132,7 @@ int List(bool json, bool probe, int only = 0) {
                {"system_map", SystemMapPath()},
                {"usable", allUsable}});
   } else {
-    Out(Table(rows));
+    Out(table.Text());
     for (const QString& note : notes) Out(note + QLatin1Char('\n'));
   }
   return allUsable ? kUsable : kNotUsable;
