@@ -31,10 +31,14 @@ TEST(Identification, FieldsAreTextUpToTheirFirstZeroAndASevenByteNumber) {
   std::fill(data.begin() + 15, data.begin() + 27, 'S');
   std::fill(data.begin() + 27, data.end(), 0xFF);
   data[3] = '\n';
+  data[5] = 0x9B;  // a terminal's control sequence introducer in its 8-bit form
+  data[6] = 0x85;
+  data[7] = 0x7F;
+  data[8] = 0xE9;  // Latin-1 text stays
   data[20] = 0;
   id = DecodeIdentification(data.data(), data.size());
   ASSERT_TRUE(id);
-  EXPECT_EQ(id->partNumber, "PPP?PPPPPPPPPPP");
+  EXPECT_EQ(id->partNumber, QString::fromUtf8("PPP?P???\u00E9PPPPPP"));
   EXPECT_EQ(id->serialNumber, "SSSSS");
   EXPECT_EQ(id->assetNumber, 72057594037927935u);
 

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "Frames.h"
+#include "TextTable.h"
 #include "UpdateSequence.h"
 
 namespace velkup {
@@ -15,11 +16,12 @@ constexpr int kIdentifyAnswerMs = 600;
 constexpr int kComeBackPollMs = 500;
 constexpr size_t kShortFrameMax = 255;  // a short frame's length byte says it all
 
+// The bytes up to the first zero as Latin-1, with what is not for showing read as '?'.
 QString IdText(const uint8_t* data, size_t width) {
-  QString text;
-  for (size_t i = 0; i < width && data[i] != 0; ++i)
-    text += data[i] < 0x20 || data[i] == 0x7F ? QChar('?') : QChar(data[i]);
-  return text;
+  size_t n = 0;
+  while (n < width && data[n] != 0) ++n;
+  return zelnet_ports::PrintableText(
+      QString::fromLatin1(reinterpret_cast<const char*>(data), static_cast<qsizetype>(n)));
 }
 
 // The driver's inactivity time-out, set for one read and put back afterwards.

@@ -27,8 +27,8 @@ struct TUnitIdentity {
 };
 
 // Decodes the data bytes of an identification answer; nullopt when fewer than 34 came.
-// Control characters in the texts read as '?', so that no table, CSV or terminal line is ever
-// broken by what a unit sends.
+// The texts are read as Latin-1, with every control character (0x00 to 0x1F, 0x7F to 0x9F)
+// read as '?', so that no table, CSV or terminal line is ever broken by what a unit sends.
 std::optional<TUnitIdentity> DecodeIdentification(const uint8_t* data, size_t n);
 
 // What the check after an update found.
