@@ -74,8 +74,10 @@ struct BatchRig : ::testing::Test {
     for (size_t i = 0; i < sims.size(); ++i) a << "--port" << Port(i);
     return a;
   }
-  QProcess* Launch(const QStringList& args) {
+  // Standard output goes to `outFile` when it is given.
+  QProcess* Launch(const QStringList& args, const QString& outFile = {}) {
     auto* p = new QProcess;
+    if (!outFile.isEmpty()) p->setStandardOutputFile(outFile);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_DATA_HOME", dataHome);
     p->setProcessEnvironment(env);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "BatchHistory.h"
 #include "BatchOptions.h"
 #include "BatchRig.h"
 #include "HexWriter.h"
@@ -377,4 +378,24 @@ TEST_F(BatchRig, ABadOptionIsOneLineAndExitStatusTwo) {
   const auto before = FramesBeforeMark(*sims[0], Port(0));
   ASSERT_TRUE(before);
   EXPECT_TRUE(before->empty());
+}
+
+// A history line written by someone with bad intentions (or by a unit sending them): nothing of
+// it starts a spreadsheet formula or reaches the terminal as a control character.
+TEST(HistoryCsv, NoCellStartsAFormulaAndNoUnitTextCarriesAControlCharacter) {
+  const QJsonObject entry{{"time", "2026-12-10T10:00:00.000Z"},
+                          {"port", "@SUM(1+1)*cmd|' /C calc'!A0"},
+                          {"serial_number", "\x1b]0;owned\x07" + QString(QChar(0x9B)) + "2J"},
+                          {"part_number", "=HYPERLINK(\"x\")"},
+                          {"file", "\t=1+1"},
+                          {"family", "\r-1"},
+                          {"program", "+1"},
+                          {"sha256", "-"},
+                          {"seconds", 1.5}};
+  const QString line = HistoryCsvLine(entry);
+  EXPECT_EQ(line,
+            "2026-12-10T10:00:00.000Z,\"'+1\",\"'@SUM(1+1)*cmd|' /C calc'!A0\",\"'\r-1\",,"
+            "?]0;owned??2J,\"'=HYPERLINK(\"\"x\"\")\",,,failed,,,1.5,\"'\t=1+1\",\"'-\",\n");
+  EXPECT_EQ(CsvField("SN-0001"), "SN-0001");
+  EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
 }

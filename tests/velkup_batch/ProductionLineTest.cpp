@@ -5,8 +5,12 @@
 // summary; reading the history back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <cstdio>
 #include <fstream>
 
 #include "BatchRig.h"
@@ -295,11 +299,76 @@ TEST_F(ProductionLine, HistoryReadsBackAsTableOrCsvForOneSerialSkippingDamagedLi
   const Finished formula = Batch({"--history", "--csv", "--serial", "=SUM(A1)"});
   lines = formula.out.split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 3) << formula.out.toStdString();
-  EXPECT_EQ(lines[1].section(',', 5, 5), "'=SUM(A1)");
+  EXPECT_EQ(lines[1].section(',', 5, 5), "\"'=SUM(A1)\"");
 
   EXPECT_EQ(Batch({"--history", "--serial", "nobody"}).out.split('\n', Qt::SkipEmptyParts).size(),
             1);
   EXPECT_EQ(Batch({"--history", "--port", Port(0)}).exitCode, 2);
+}
+
+// A history of a million lines, 25 of them damaged, prints whole and in the order of its times in
+// the memory of a few thousand entries; the first ten damaged lines are named, all are counted.
+TEST_F(ProductionLine, AMillionLineHistoryPrintsInBoundedMemoryCountingItsDamagedLines) {
+  constexpr int kEntries = 1'000'000;
+  const QString folder = dataHome + "/Velkup";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  {
+    std::ofstream h((folder + "/history.jsonl").toStdString());
+    char line[200];
+    for (int i = 0; i < kEntries; ++i) {
+      if (i % 40'000 == 1) h << "{\"time\":\"2026-01-01T00:00\n";  // cut short by a crash
+      // The run of second 4 ended before the run of second 3 (appended first).
+      const int t = i == 3 ? 4 : i == 4 ? 3 : i;
+      std::snprintf(line, sizeof line,
+                    "{\"time\":\"2026-01-%02dT%02d:%02d:%02d.000Z\",\"port\":\"COM1\","
+                    "\"serial_number\":\"SN-%07d\",\"seconds\":1}\n",
+                    1 + t / 86400, t / 3600 % 24, t / 60 % 60, t % 60, t);
+      h << line;
+    }
+  }
+  const qint64 fileSize = QFileInfo(folder + "/history.jsonl").size();
+
+  const QString out = dir.filePath("table.txt");
+  const Finished f = Wait(Launch({"--history"}, out));
+  EXPECT_EQ(f.exitCode, 0) << f.err.toStdString();
+  // The largest resident size of the children waited for: velkup-batch alone here.
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  const qint64 peak = static_cast<qint64>(usage.ru_maxrss) * 1024;
+  EXPECT_LT(peak, 80 << 20) << "peak " << peak << " bytes for a history of " << fileSize;
+
+  QString warnings;
+  for (int k = 0; k < 10; ++k)
+    warnings += QString("velkup-batch: warning: %1/history.jsonl line %2 is damaged; skipped\n")
+                    .arg(folder)
+                    .arg(40'001 * k + 2);
+  warnings += QString(
+                  "velkup-batch: warning: %1/history.jsonl: 25 damaged lines in all, skipped; "
+                  "the first 10 are named above\n")
+                  .arg(folder);
+  EXPECT_EQ(f.err, warnings);
+
+  QFile table(out);
+  ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+  QList<QByteArray> head;
+  QByteArray last;
+  qint64 lines = 0;
+  while (!table.atEnd()) {
+    QByteArray line = table.readLine();
+    if (++lines <= 7) head << line;
+    last = std::move(line);
+  }
+  EXPECT_EQ(lines, kEntries + 1);
+  ASSERT_EQ(head.size(), 7);
+  EXPECT_TRUE(head[0].startsWith("TIME                     PORT  SERIAL      PART  RESULT"))
+      << head[0].toStdString();
+  for (int i = 0; i < 6; ++i)
+    EXPECT_TRUE(head[i + 1].startsWith(QString("2026-01-01 00:00:%1 UTC  COM1  SN-%2  -     failed")
+                                           .arg(i, 2, 10, QLatin1Char('0'))
+                                           .arg(i, 7, 10, QLatin1Char('0'))
+                                           .toLatin1()))
+        << head[i + 1].toStdString();
+  EXPECT_TRUE(last.startsWith("2026-01-12 13:46:39 UTC  COM1  SN-0999999")) << last.toStdString();
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QStringList>
-#include <algorithm>
 #include <cstdio>
 
+#include "TextTable.h"
 #include "UpdateHistory.h"
 
 namespace velkup {
@@ -20,9 +20,13 @@ QString Text(const QJsonObject& e, const char* key) {
 }
 
 QString TimeText(const QJsonObject& e) {
-  const QDateTime t = QDateTime::fromString(e["time"].toString(), Qt::ISODateWithMs);
-  return t.isValid() ? t.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + " UTC"
-                     : e["time"].toString();
+  // The history's own form, 2026-12-10T16:02:11.412Z, read without a date's parser: a long
+  // history has a million of them.
+  const QString time = e["time"].toString();
+  if (time.size() == 24 && time[10] == u'T' && time[19] == u'.' && time[23] == u'Z')
+    return time.left(10) + QLatin1Char(' ') + time.mid(11, 8) + QStringLiteral(" UTC");
+  const QDateTime t = QDateTime::fromString(time, Qt::ISODateWithMs);
+  return t.isValid() ? t.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + " UTC" : time;
 }
 
 // The result, with why it failed: the unit's reason, else each failed image's.
@@ -47,91 +51,124 @@ QString OrDash(const QString& s) {
   return s.isEmpty() ? QStringLiteral("-") : s;
 }
 
-// RFC 4180 quoting; a text from a unit that starts like a formula is kept as text.
-QString CsvField(QString s, bool fromUnit = false) {
-  if (fromUnit && !s.isEmpty() && QStringLiteral("=+-@").contains(s[0])) s.prepend('\'');
-  if (s.contains(',') || s.contains('"') || s.contains('\n') || s.contains('\r'))
-    s = '"' + s.replace('"', QStringLiteral("\"\"")) + '"';
-  return s;
+// A text a unit sent, as it may be shown.
+QString UnitText(const QJsonObject& e, const char* key) {
+  return zelnet_ports::PrintableText(Text(e, key));
+}
+
+void Print(const QString& text) {
+  std::fputs(text.toLocal8Bit().constData(), stdout);
+}
+
+// The damaged lines: the first ones by number, then how many in all when there were more.
+void WarnDamaged(const QString& path, const THistoryReader& read) {
+  const QByteArray file = path.toLocal8Bit();
+  for (qint64 line : read.NamedDamaged())
+    std::fprintf(stderr, "velkup-batch: warning: %s line %lld is damaged; skipped\n",
+                 file.constData(), static_cast<long long>(line));
+  if (read.Damaged() > static_cast<qint64>(read.NamedDamaged().size()))
+    std::fprintf(stderr,
+                 "velkup-batch: warning: %s: %lld damaged lines in all, skipped; the first %zu "
+                 "are named above\n",
+                 file.constData(), static_cast<long long>(read.Damaged()),
+                 read.NamedDamaged().size());
+  std::fflush(stderr);
 }
 
 }  // namespace
 
-QString HistoryTable(const std::vector<QJsonObject>& entries) {
-  const QStringList heads = {"TIME",      "PORT",    "SERIAL", "PART", "RESULT",
-                             "CAME BACK", "SECONDS", "SHA256", "FILE"};
-  std::vector<QStringList> rows;
-  for (const QJsonObject& e : entries)
-    rows.push_back({TimeText(e), Text(e, "port"), OrDash(Text(e, "serial_number")),
-                    OrDash(Text(e, "part_number")), ResultText(e), CameBackText(e),
-                    QString::number(e["seconds"].toDouble(), 'f', 1), Text(e, "sha256").left(12),
-                    Text(e, "file")});
-  std::vector<qsizetype> width;
-  for (const QString& h : heads) width.push_back(h.size());
-  for (const QStringList& r : rows)
-    for (qsizetype c = 0; c < r.size(); ++c)
-      width[static_cast<size_t>(c)] = std::max(width[static_cast<size_t>(c)], r[c].size());
-  auto line = [&](const QStringList& cells) {
-    QString text;
-    for (qsizetype c = 0; c < cells.size(); ++c)
-      text += c + 1 < cells.size()
-                  ? cells[c].leftJustified(width[static_cast<size_t>(c)]) + QStringLiteral("  ")
-                  : cells[c];
-    return text + '\n';
-  };
-  QString table = line(heads);
-  for (const QStringList& r : rows) table += line(r);
-  return table;
+QString CsvField(QString s) {
+  static const QString formula = QStringLiteral("=+-@\t\r");
+  const bool quoteAsText = !s.isEmpty() && formula.contains(s[0]);
+  if (quoteAsText) s.prepend(QLatin1Char('\''));
+  if (quoteAsText || s.contains(',') || s.contains('"') || s.contains('\n') || s.contains('\r'))
+    s = '"' + s.replace('"', QStringLiteral("\"\"")) + '"';
+  return s;
 }
 
-QString HistoryCsv(const std::vector<QJsonObject>& entries) {
-  QString csv = QStringLiteral(
+QStringList HistoryTableHeads() {
+  return {"TIME", "PORT", "SERIAL", "PART", "RESULT", "CAME BACK", "SECONDS", "SHA256", "FILE"};
+}
+
+QStringList HistoryTableRow(const QJsonObject& e) {
+  return {TimeText(e),
+          Text(e, "port"),
+          OrDash(Text(e, "serial_number")),
+          OrDash(Text(e, "part_number")),
+          ResultText(e),
+          CameBackText(e),
+          QString::number(e["seconds"].toDouble(), 'f', 1),
+          Text(e, "sha256").left(12),
+          Text(e, "file")};
+}
+
+QString HistoryCsvHeader() {
+  return QStringLiteral(
       "time,program,port,family,baud,serial_number,part_number,part_number_after,asset_number,"
       "result,reason,came_back_s,seconds,file,sha256,images\n");
-  for (const QJsonObject& e : entries) {
-    QStringList images;
-    for (const auto& v : e["images"].toArray()) images << v.toString();
-    QStringList reasons;
-    if (e["reason"].isString()) reasons << e["reason"].toString();
-    for (const auto& v : e["outcome"].toArray())
-      if (v.toObject()["reason"].isString())
-        reasons << v.toObject()["name"].toString() + ": " + v.toObject()["reason"].toString();
-    const QJsonValue back = e["came_back_s"];
-    const QStringList fields = {
-        CsvField(Text(e, "time")),
-        CsvField(Text(e, "program")),
-        CsvField(Text(e, "port")),
-        CsvField(Text(e, "family")),
-        CsvField(Text(e, "baud")),
-        CsvField(Text(e, "serial_number"), true),
-        CsvField(Text(e, "part_number"), true),
-        CsvField(Text(e, "part_number_after"), true),
-        CsvField(Text(e, "asset_number")),
-        CsvField(HistoryResult(e)),
-        CsvField(reasons.join(QStringLiteral("; "))),
-        back.isDouble() ? QString::number(back.toDouble(), 'f', 1) : QString(),
-        QString::number(e["seconds"].toDouble(), 'f', 1),
-        CsvField(Text(e, "file")),
-        CsvField(Text(e, "sha256")),
-        CsvField(images.join(' '))};
-    csv += fields.join(',') + '\n';
-  }
-  return csv;
+}
+
+QString HistoryCsvLine(const QJsonObject& e) {
+  QStringList images;
+  for (const auto& v : e["images"].toArray()) images << v.toString();
+  QStringList reasons;
+  if (e["reason"].isString()) reasons << e["reason"].toString();
+  for (const auto& v : e["outcome"].toArray())
+    if (v.toObject()["reason"].isString())
+      reasons << v.toObject()["name"].toString() + ": " + v.toObject()["reason"].toString();
+  const QJsonValue back = e["came_back_s"];
+  const QStringList fields = {
+      Text(e, "time"),
+      Text(e, "program"),
+      Text(e, "port"),
+      Text(e, "family"),
+      Text(e, "baud"),
+      UnitText(e, "serial_number"),
+      UnitText(e, "part_number"),
+      UnitText(e, "part_number_after"),
+      Text(e, "asset_number"),
+      HistoryResult(e),
+      reasons.join(QStringLiteral("; ")),
+      back.isDouble() ? QString::number(back.toDouble(), 'f', 1) : QString(),
+      QString::number(e["seconds"].toDouble(), 'f', 1),
+      Text(e, "file"),
+      Text(e, "sha256"),
+      images.join(' ')};
+  QStringList cells;
+  for (const QString& f : fields) cells << CsvField(f);
+  return cells.join(',') + '\n';
 }
 
 int PrintHistory(const QString& path, const QString& serialNumber, bool csv) {
-  const TUpdateHistory history(path);
-  const THistoryRead read = ReadUpdateHistory(history.Path(), serialNumber);
-  if (!read.opened) {
-    std::fprintf(stderr, "velkup-batch: %s\n", read.error.toLocal8Bit().constData());
+  const QString file = TUpdateHistory(path).Path();
+  auto cannotRead = [](const THistoryReader& read) {
+    std::fprintf(stderr, "velkup-batch: %s\n", read.Error().toLocal8Bit().constData());
     return 2;
+  };
+  THistoryReader first(serialNumber);
+  if (!first.Open(file)) return cannotRead(first);
+  if (csv) {
+    Print(HistoryCsvHeader());
+    while (const auto e = first.Next()) {
+      Print(HistoryCsvLine(*e));
+      if (std::ferror(stdout)) break;  // nobody reads any more
+    }
+    std::fflush(stdout);
+    WarnDamaged(file, first);
+    return 0;
   }
-  for (qint64 line : read.damagedLines)
-    std::fprintf(stderr, "velkup-batch: warning: %s line %lld is damaged; skipped\n",
-                 history.Path().toLocal8Bit().constData(), static_cast<long long>(line));
-  std::fflush(stderr);
-  const QString text = csv ? HistoryCsv(read.entries) : HistoryTable(read.entries);
-  std::fputs(text.toLocal8Bit().constData(), stdout);
+  // The columns are fitted to every row first; the second pass reads no further than the first
+  // (a run may be appending meanwhile).
+  zelnet_ports::TextTable table(HistoryTableHeads());
+  while (const auto e = first.Next()) table.Fit(HistoryTableRow(*e));
+  WarnDamaged(file, first);
+  THistoryReader second(serialNumber);
+  if (!second.Open(file, first.Offset())) return cannotRead(second);
+  Print(table.Head());
+  while (const auto e = second.Next()) {
+    Print(table.Line(HistoryTableRow(*e)));
+    if (std::ferror(stdout)) break;
+  }
   std::fflush(stdout);
   return 0;
 }

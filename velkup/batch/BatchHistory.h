@@ -1,22 +1,29 @@
 // velkup-batch --history: the update history as a table for people or as CSV for a
-// spreadsheet, newest last, optionally for one serial number.
+// spreadsheet, newest last, optionally for one serial number. The history is read as a stream:
+// a table is fitted in a first pass over the file and printed in a second, CSV in one pass.
 #pragma once
 
 #include <QJsonObject>
 #include <QString>
-#include <vector>
+#include <QStringList>
 
 namespace velkup {
 
-// Columns: time, port, serial number, part number, result, came back, seconds, SHA-256 (its
-// first 12 digits) and file.
-QString HistoryTable(const std::vector<QJsonObject>& entries);
-// One header line, then one line per entry with every field of it; texts that a unit sent
-// cannot start a spreadsheet formula.
-QString HistoryCsv(const std::vector<QJsonObject>& entries);
+// The table's columns: time, port, serial number, part number, result, came back, seconds,
+// SHA-256 (its first 12 digits) and file.
+QStringList HistoryTableHeads();
+QStringList HistoryTableRow(const QJsonObject& entry);
+// CSV: the header line, and one line per entry with every field of it (each ended by '\n').
+QString HistoryCsvHeader();
+QString HistoryCsvLine(const QJsonObject& entry);
+// One CSV cell (RFC 4180): quoted when it holds a comma, a quote or a line end; a cell that a
+// spreadsheet would take for a formula (it begins with = + - @, a tab or a carriage return) is
+// quoted with a leading apostrophe, so that it is shown as the text it is.
+QString CsvField(QString text);
 
-// Prints the history at path (the default one when empty) on standard output, each damaged
-// line as a warning on standard error; returns the exit status (2 when it cannot be read).
+// Prints the history at path (the default one when empty) on standard output; the damaged lines
+// are counted on standard error, the first ten by number. Returns the exit status (2 when it
+// cannot be read).
 int PrintHistory(const QString& path, const QString& serialNumber, bool csv);
 
 }  // namespace velkup

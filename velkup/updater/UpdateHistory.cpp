@@ -159,52 +159,92 @@ QString HistoryResult(const QJsonObject& entry) {
   return ok ? QStringLiteral("ok") : QStringLiteral("failed");
 }
 
-THistoryRead ReadUpdateHistory(const QString& path, const QString& serialNumber) {
-  THistoryRead read;
+struct THistoryReader::TPending {
+  QString time;
+  qint64 line = 0;
+  QJsonObject entry;
+  // The heap's order: the oldest on top, by time and then by line.
+  bool operator<(const TPending& o) const { return time != o.time ? time > o.time : line > o.line; }
+};
+
+THistoryReader::THistoryReader(QString serialNumber)
+    : serialNumber_(std::move(serialNumber)), buffer_(kHistoryLineMax + 1, Qt::Uninitialized) {}
+
+THistoryReader::~THistoryReader() = default;
+
+bool THistoryReader::Open(const QString& path, qint64 limit) {
+  limit_ = limit;
   const QFileInfo info(path);
-  if (!info.exists()) {
-    read.opened = true;  // no update recorded yet
-    return read;
-  }
+  if (!info.exists()) return true;  // no update recorded yet
   if (!info.isFile()) {
-    read.error = QStringLiteral("%1 is not a regular file").arg(path);
-    return read;
+    error_ = QStringLiteral("%1 is not a regular file").arg(path);
+    return false;
   }
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) {
-    read.error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
-    return read;
+  file_.setFileName(path);
+  if (!file_.open(QIODevice::ReadOnly)) {
+    error_ = QStringLiteral("cannot read %1: %2").arg(path, file_.errorString());
+    return false;
   }
-  read.opened = true;
-  qint64 number = 0;
-  while (!f.atEnd()) {
-    ++number;
-    QByteArray line = f.readLine(kHistoryLineMax);
+  return true;
+}
+
+qint64 THistoryReader::Offset() const {
+  return file_.isOpen() ? file_.pos() : 0;
+}
+
+bool THistoryReader::ReadOne() {
+  const auto atEnd = [this] {
+    return !file_.isOpen() || file_.atEnd() || (limit_ >= 0 && file_.pos() >= limit_);
+  };
+  while (!atEnd()) {
+    ++lineNumber_;
+    // One buffer for every line: no allocation of the longest line's size per line.
+    const auto readLine = [this] {
+      const qint64 n = file_.readLine(buffer_.data(), buffer_.size());
+      return QByteArray::fromRawData(buffer_.constData(), n > 0 ? n : 0);
+    };
+    const QByteArray line = readLine();
     bool damaged = false;
-    if (!line.endsWith('\n') && !f.atEnd()) {
+    if (!line.endsWith('\n') && !file_.atEnd()) {
       // Too long: skip to its end.
       damaged = true;
-      while (!f.atEnd() && !f.readLine(kHistoryLineMax).endsWith('\n')) {
+      while (!file_.atEnd() && !readLine().endsWith('\n')) {
       }
     }
-    if (line.trimmed().isEmpty() && !damaged) continue;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-    const QJsonObject o = doc.object();
-    if (damaged || error.error != QJsonParseError::NoError || !doc.isObject() ||
-        !o["time"].isString() || !o["port"].isString()) {
-      read.damagedLines.push_back(number);
+    const auto noteDamaged = [this] {
+      if (named_.size() < kNamedDamaged) named_.push_back(lineNumber_);
+      ++damaged_;
+    };
+    if (damaged) {
+      noteDamaged();
       continue;
     }
-    if (!serialNumber.isEmpty() && o["serial_number"].toString() != serialNumber) continue;
-    read.entries.push_back(o);
+    if (QByteArrayView(line).trimmed().isEmpty()) continue;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    QJsonObject o = doc.object();
+    const QJsonObject& read = o;  // looked at without a copy
+    if (error.error != QJsonParseError::NoError || !doc.isObject() || !read["time"].isString() ||
+        !read["port"].isString()) {
+      noteDamaged();
+      continue;
+    }
+    if (!serialNumber_.isEmpty() && read["serial_number"].toString() != serialNumber_) continue;
+    window_.push_back({read["time"].toString(), lineNumber_, std::move(o)});
+    std::push_heap(window_.begin(), window_.end());
+    return true;
   }
-  // Appended as runs end, so a long run may follow a shorter later one: newest last by time.
-  std::stable_sort(read.entries.begin(), read.entries.end(),
-                   [](const QJsonObject& a, const QJsonObject& b) {
-                     return a["time"].toString() < b["time"].toString();
-                   });
-  return read;
+  return false;
+}
+
+std::optional<QJsonObject> THistoryReader::Next() {
+  while (window_.size() < kReorderEntries && ReadOne()) {
+  }
+  if (window_.empty()) return std::nullopt;
+  std::pop_heap(window_.begin(), window_.end());
+  QJsonObject entry = std::move(window_.back().entry);
+  window_.pop_back();
+  return entry;
 }
 
 }  // namespace velkup

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonObject>
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "UnitCheck.h"
@@ -45,18 +47,52 @@ struct THistoryEntry {
   QString reason = {};
 };
 
-// The history as read back, oldest first (by time, then by line).
-struct THistoryRead {
-  bool opened = false;
-  QString error;                     // why it could not be read, when not opened
-  std::vector<QJsonObject> entries;  // the good lines, those of the serial number asked for
-  std::vector<qint64> damagedLines;  // numbers (from 1) of lines that are not a history entry
+// The history read back as a stream, one line at a time, so that memory stays bounded however
+// long the file has grown. Entries come oldest first: they are appended as runs end, so a long
+// run may follow a shorter later one, and the reader puts them back in the order of their time
+// within a window of kReorderEntries. A line that is not a history entry (cut short, another
+// text, longer than any entry can be) is skipped and counted, the first kNamedDamaged by number.
+class THistoryReader {
+ public:
+  static constexpr size_t kReorderEntries = 4096;
+  static constexpr size_t kNamedDamaged = 10;
+
+  // Only the lines of this serial number when it is not empty.
+  explicit THistoryReader(QString serialNumber = {});
+  ~THistoryReader();
+  THistoryReader(const THistoryReader&) = delete;
+  THistoryReader& operator=(const THistoryReader&) = delete;
+
+  // Opens the history at path, to be read up to byte `limit` when it is not negative (where an
+  // earlier pass ended). A path that does not exist is an empty history; one that is not a
+  // regular file is not read. False, with the reason in Error(), when it cannot be read.
+  bool Open(const QString& path, qint64 limit = -1);
+  QString Error() const { return error_; }
+  // The next entry, or nullopt at the end.
+  std::optional<QJsonObject> Next();
+  // Where reading has got to, in bytes.
+  qint64 Offset() const;
+
+  // The damaged lines met so far: how many, and the numbers (from 1) of the first ones.
+  qint64 Damaged() const { return damaged_; }
+  const std::vector<qint64>& NamedDamaged() const { return named_; }
+
+ private:
+  struct TPending;
+  // Reads one more line into the window; false at the end.
+  bool ReadOne();
+
+  const QString serialNumber_;
+  QFile file_;
+  QByteArray buffer_;  // the line being read
+  qint64 limit_ = -1;
+  QString error_;
+  qint64 lineNumber_ = 0;
+  qint64 damaged_ = 0;
+  std::vector<qint64> named_;
+  std::vector<TPending> window_;  // a heap, oldest on top
 };
 
-// Reads the history at path; with a serial number only that unit's lines. A damaged line is
-// skipped and its number noted. Lines longer than any entry can be count as damaged, and a path
-// that is not a regular file is not read.
-THistoryRead ReadUpdateHistory(const QString& path, const QString& serialNumber = {});
 // The unit's result of a history line: its "result", or for lines without one (the window's,
 // older ones) "ok" when every chosen image was written, else "failed".
 QString HistoryResult(const QJsonObject& entry);
