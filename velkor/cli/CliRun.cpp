@@ -443,7 +443,9 @@ int TCliRun::Download(const CliCommand& c) {
       return Succeed(fields);
     case dlStopped:
       return Fail(kExitSignalBase + signal_, QStringLiteral("stopped"),
-                  QString::fromUtf8(DownloadResultLine(dlStopped).data()), fields);
+                  QString::fromUtf8(DownloadResultLine(dlStopped).data(),
+                                    static_cast<qsizetype>(DownloadResultLine(dlStopped).size())),
+                  fields);
     case dlHexError:
       return Fail(kExitUsage, QStringLiteral("file"), QStringLiteral("ERROR HEX-FILE!!!"), fields);
     case dlExchangeError:
