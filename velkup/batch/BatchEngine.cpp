@@ -9,9 +9,10 @@
 
 namespace velkup {
 
-bool LoadRunImage(const QString& file, TRunImage& image, QString& message) {
+bool LoadRunImage(const QString& file, TRunImage& image, QString& message,
+                  const TFileBytes& alsoBytes) {
   image.file = file;
-  const TLoadResult load = LoadUpdateImage(file, image.memory, image.sha256);
+  const TLoadResult load = LoadUpdateImage(file, image.memory, image.sha256, alsoBytes);
   if (load.Ok()) return true;
   message =
       QString::fromStdString(DescribeLoadFailure(QFile::encodeName(file).toStdString(), load));
@@ -98,8 +99,8 @@ void TBatchEngine::Finish() {
     const QString file = QFileInfo(options_.imageFile).absoluteFilePath();
     std::vector<THistoryEntry> history;
     for (size_t i = 0; i < runs_.size(); ++i)
-      history.push_back(
-          UnitHistoryEntry(options_.ports[static_cast<qsizetype>(i)], file, runs_[i]->Record()));
+      history.push_back(UnitHistoryEntry(options_.ports[static_cast<qsizetype>(i)], file,
+                                         runs_[i]->Record(), options_.program));
     TUpdateHistory().Record(history);
   }
   emit Ended();

@@ -27,7 +27,9 @@ struct TRunImage {
 };
 
 // Loads and checks the image file once; on failure, message is the operator's one line.
-bool LoadRunImage(const QString& file, TRunImage& image, QString& message);
+// alsoBytes, when set, sees every byte of the file as it is read.
+bool LoadRunImage(const QString& file, TRunImage& image, QString& message,
+                  const TFileBytes& alsoBytes = {});
 
 class TBatchEngine : public QObject {
   Q_OBJECT

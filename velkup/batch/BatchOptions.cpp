@@ -295,6 +295,7 @@ TBatchCommand ParseOptions(TOptionProgram program, const QStringList& args, TBat
     message = name + QStringLiteral(": ") + text + QStringLiteral(" (see --help)");
     return TBatchCommand::Error;
   };
+  o.program = name;
   const std::vector<TBatchOption>& table = OptionTable(program);
   QCommandLineParser parser;
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);

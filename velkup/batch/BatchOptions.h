@@ -18,7 +18,8 @@
 namespace velkup {
 
 struct TBatchOptions {
-  QStringList ports;    // as given: "COM3" or a device path
+  QString program = QStringLiteral("velkup-batch");  // whose options: the history names it
+  QStringList ports;                                 // as given: "COM3" or a device path
   int bvTypeIndex = 1;  // 0 "qa" (address 0x01), 1 "qb" ("QB, QC", 0x03)
   uint32_t baud = 19200;
   std::array<bool, 3> images{true, true, true};  // in the order of kImages

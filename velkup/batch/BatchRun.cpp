@@ -198,7 +198,7 @@ void TPortRun::Watch(TCommDrv& drv, TUnitProbe& probe) {
 
     const TUnitRecord record = UpdateUnit(drv, probe);
     ledger_->Add(record);
-    TUpdateHistory().Record({UnitHistoryEntry(port_, file, record)});
+    TUpdateHistory().Record({UnitHistoryEntry(port_, file, record, options_.program)});
     events_.UnitDone(index_, record);
     if (Stopping()) break;
 

@@ -11,9 +11,9 @@ void SetUnitResult(TUnitRecord& r) {
   r.result = PortWritten(r.run) && r.check.CameBack() ? kResultOk : kResultFailed;
 }
 
-THistoryEntry UnitHistoryEntry(const QString& port, const QString& file, const TUnitRecord& r) {
-  return {r.started, QStringLiteral("velkup-batch"), port, file, r.run, r.check, r.result,
-          r.reason};
+THistoryEntry UnitHistoryEntry(const QString& port, const QString& file, const TUnitRecord& r,
+                               const QString& program) {
+  return {r.started, program, port, file, r.run, r.check, r.result, r.reason};
 }
 
 QString SerialText(const TUnitCheck& check) {
@@ -40,6 +40,10 @@ QString UnitLine(const QString& port, const TUnitRecord& r) {
       .arg(r.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), port, SerialText(r.check),
            result)
       .arg(r.seconds, 0, 'f', 1);
+}
+
+double UnitsPerHour(int units, double seconds) {
+  return seconds > 0 ? units / (seconds / 3600) : 0.0;
 }
 
 TWatchLedger::TWatchLedger(const QStringList& ports)
@@ -85,21 +89,31 @@ QString TWatchLedger::Summary(double seconds) const {
     total.failed += c.failed;
     total.alreadyDone += c.alreadyDone;
   }
-  const int units = total.ok + total.failed + total.alreadyDone;
-  const double hours = seconds / 3600;
+  const int units = total.Units();
   text += QStringLiteral("%1 units: %2 ok, %3 failed, %4 already done in %5 s; %6 units per hour\n")
               .arg(units)
               .arg(total.ok)
               .arg(total.failed)
               .arg(total.alreadyDone)
               .arg(seconds, 0, 'f', 0)
-              .arg(hours > 0 ? units / hours : 0.0, 0, 'f', 1);
+              .arg(UnitsPerHour(units, seconds), 0, 'f', 1);
   return text;
 }
 
 bool TWatchLedger::AllOk() const {
   std::lock_guard lock(mu_);
   return std::all_of(counts_.begin(), counts_.end(), [](const TCounts& c) { return !c.failed; });
+}
+
+TWatchLedger::TCounts TWatchLedger::Totals() const {
+  std::lock_guard lock(mu_);
+  TCounts total;
+  for (const TCounts& c : counts_) {
+    total.ok += c.ok;
+    total.failed += c.failed;
+    total.alreadyDone += c.alreadyDone;
+  }
+  return total;
 }
 
 std::vector<TUnitRecord> TWatchLedger::Units() const {

@@ -37,8 +37,10 @@ struct TUnitRecord {
 // and the unit came back (or was not checked).
 void SetUnitResult(TUnitRecord& record);
 
-// The history line of a unit: file is the image file's absolute path.
-THistoryEntry UnitHistoryEntry(const QString& port, const QString& file, const TUnitRecord& r);
+// The history line of a unit: file is the image file's absolute path, program the one that
+// wrote it ("velkup-batch", "velkup-station").
+THistoryEntry UnitHistoryEntry(const QString& port, const QString& file, const TUnitRecord& r,
+                               const QString& program = QStringLiteral("velkup-batch"));
 
 // The serial number, or "not identified".
 QString SerialText(const TUnitCheck& check);
@@ -47,9 +49,17 @@ QString ComeBackText(const TUnitCheck& check);
 // The line of a unit done in --watch: time, port, serial number, result, seconds.
 QString UnitLine(const QString& port, const TUnitRecord& record);
 
+// Units per hour over seconds (0 before any time has passed).
+double UnitsPerHour(int units, double seconds);
+
 // A watch run's book. Thread-safe: every port's thread adds its units.
 class TWatchLedger {
  public:
+  struct TCounts {
+    int ok = 0, failed = 0, alreadyDone = 0;
+    int Units() const { return ok + failed + alreadyDone; }
+  };
+
   explicit TWatchLedger(const QStringList& ports);
   // Whether a unit with this serial number was updated ok with this image (SHA-256) in this
   // run. An unidentified unit is never already done.
@@ -60,11 +70,10 @@ class TWatchLedger {
   // Every unit ok or already done (none at all counts as that).
   bool AllOk() const;
   std::vector<TUnitRecord> Units() const;
+  // Of every port together.
+  TCounts Totals() const;
 
  private:
-  struct TCounts {
-    int ok = 0, failed = 0, alreadyDone = 0;
-  };
   const QStringList ports_;
   mutable std::mutex mu_;
   std::set<std::pair<QString, QString>> done_;  // serial number, SHA-256

@@ -141,11 +141,14 @@ TRunOutcome TUpdateSequence::Finish(TRunOutcome outcome, const QString& status) 
   return outcome;
 }
 
-TLoadResult LoadUpdateImage(const QString& fileName, TImageMemory& memory, QString& sha256) {
+TLoadResult LoadUpdateImage(const QString& fileName, TImageMemory& memory, QString& sha256,
+                            const TFileBytes& alsoBytes) {
   QCryptographicHash hash(QCryptographicHash::Sha256);
-  const TLoadResult load =
-      LoadImageFile(QFile::encodeName(fileName).toStdString(), memory,
-                    [&](const char* data, size_t n) { hash.addData(QByteArrayView(data, n)); });
+  const TLoadResult load = LoadImageFile(QFile::encodeName(fileName).toStdString(), memory,
+                                         [&](const char* data, size_t n) {
+                                           hash.addData(QByteArrayView(data, n));
+                                           if (alsoBytes) alsoBytes(data, n);
+                                         });
   sha256 = QString::fromLatin1(hash.result().toHex());
   return load;
 }

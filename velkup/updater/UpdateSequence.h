@@ -83,8 +83,9 @@ struct TRunReport {
 bool EnsureLineOpen(TCommDrv& drv);
 
 // Loads the image file into memory like LoadImageFile and gives the SHA-256 of every byte of the
-// file (lowercase hexadecimal) in sha256.
-TLoadResult LoadUpdateImage(const QString& fileName, TImageMemory& memory, QString& sha256);
+// file (lowercase hexadecimal) in sha256. alsoBytes, when set, sees the same bytes.
+TLoadResult LoadUpdateImage(const QString& fileName, TImageMemory& memory, QString& sha256,
+                            const TFileBytes& alsoBytes = {});
 
 // Where a run is. The sequence reports each change through TView::PhaseChanged, and Phase()
 // tells it at any time from any thread.

@@ -11,12 +11,12 @@ QString TUserDialogs::ExecOpenDialog(QFileDialog& dialog) {
 }
 
 void TUserDialogs::ShowError(QWidget* parent, const QString& text) {
-  QMessageBox::critical(parent, QStringLiteral("Velkup"), text);
+  QMessageBox::critical(parent, title_, text);
 }
 
 bool TUserDialogs::Confirm(QWidget* parent, const QString& text) {
-  return QMessageBox::question(parent, QStringLiteral("Velkup"), text,
-                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  return QMessageBox::question(parent, title_, text, QMessageBox::Yes | QMessageBox::No) ==
+         QMessageBox::Yes;
 }
 
 }  // namespace velkup

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <utility>
 
 class QFileDialog;
 class QWidget;
@@ -11,13 +12,19 @@ namespace velkup {
 
 class TUserDialogs {
  public:
+  // title: the boxes' title, the program's name.
+  explicit TUserDialogs(QString title = QStringLiteral("Velkup")) : title_(std::move(title)) {}
   virtual ~TUserDialogs() = default;
-  // Shows the file dialog; returns the chosen file's full path, or an empty string on cancel.
+  // Shows the file dialog (to open or to save); returns the chosen file's full path, or an
+  // empty string on cancel.
   virtual QString ExecOpenDialog(QFileDialog& dialog);
   // The standard error box: error icon and one OK button.
   virtual void ShowError(QWidget* parent, const QString& text);
   // A question with Yes and No; true for Yes.
   virtual bool Confirm(QWidget* parent, const QString& text);
+
+ private:
+  QString title_;
 };
 
 }  // namespace velkup
