@@ -7,7 +7,9 @@
 # against the installed bvsim named COM1 in a user map written by the installed zelnet-ports:
 # Velkor's start-up search must find the validator (seen in its session log), velkor-cli must
 # identify it without a display, Velkup's window must start (seen in the settings file it
-# creates), and velkup-batch, when packaged, must update a validator on COM1.
+# creates), velkup-batch, when packaged, must update a validator on COM1, and Velkup Station,
+# started as a line's launcher starts it, must update it too (seen in the update history) and
+# close on SIGTERM.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -156,5 +158,21 @@ if [ -x "$root/usr/bin/velkup-batch" ]; then
   grep -q '"result" *: *"ok"' "$work/report.json" || fail "velkup-batch report: $(cat "$work/report.json")"
   tail -n 5 "$work/batch.out"
   echo "velkup-batch updated the validator"
+fi
+
+if [ -x "$root/usr/bin/velkup-station" ]; then
+  [ -f "$work/image.vkf" ] || srec_cat -generate 0xB000 0x1B000 -repeat-string "Velkup firmware " \
+    -o "$work/image.vkf" -intel -output_block_size=16
+  history=$home/.local/share/Velkup/history.jsonl
+  station_done() { grep -qs '"program":"velkup-station".*"result":"ok"' "$history"; }
+  "${clean[@]}" "$root/usr/bin/velkup-station" --image "$work/image.vkf" --port COM1 \
+    --images encryption --start </dev/null >"$work/station.out" 2>&1 &
+  station_pid=$!
+  pids+=("$station_pid")
+  wait_for 60 station_done || fail "Velkup Station did not update the validator: $(cat "$work/station.out")"
+  kill -TERM "$station_pid"
+  wait "$station_pid" || fail "Velkup Station: exit $? after SIGTERM: $(cat "$work/station.out")"
+  grep '"program":"velkup-station"' "$history" | tail -n 1 | cut -c1-160 | sed 's/^/    /'
+  echo "Velkup Station updated the validator and closed on SIGTERM"
 fi
 echo "Package check passed."

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian packages velkor, velkup (with velkup-batch when it is built), zelnet-ports and
+# Builds the Debian packages velkor, velkup (with velkup-batch and velkup-station), zelnet-ports and
 # bvsim into build/packages/. Installs what is missing and builds only the programs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
