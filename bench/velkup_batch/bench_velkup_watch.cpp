@@ -8,67 +8,22 @@
 //                                                                          (<= 1.05x)
 //   4. units per hour for the four ports
 // A unit is "plugged in" when its simulator's pty appears behind the port's name.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <mutex>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "HexWriter.h"
-#include "bvsim.h"
-
-extern char** environ;
+#include "WatchBenchKit.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+using namespace watchbench;
 
 constexpr unsigned kBaud = 19200;
 constexpr int kPorts = 4;
 constexpr int kUnitsPerPort = 3;
-
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-// User + system CPU of a process so far, in seconds.
-double ProcessCpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The share of a core a process used over `span`.
-double CpuPercentOver(pid_t pid, std::chrono::seconds span) {
-  const double before = ProcessCpu(pid);
-  const auto start = Clock::now();
-  std::this_thread::sleep_for(span);
-  return (ProcessCpu(pid) - before) / Seconds(Clock::now() - start) * 100;
-}
 
 struct UnitTimes {
   int port = 0;
@@ -76,62 +31,6 @@ struct UnitTimes {
   double lineSeconds = 0;  // the update's bytes at 19200 baud
   bool ok = false;
 };
-
-// One unit: a simulator whose observer notes the first block and the DownloadFinish answer.
-struct Unit {
-  explicit Unit(const std::string& serial) {
-    bvsim::Config c;
-    c.firmwareSize = 0x80000;
-    c.baud = kBaud;
-    c.serialNumber = serial;
-    sim = std::make_unique<bvsim::Simulator>(c);
-    sim->SetObserver([this](bool sent, const bvsim::Frame& f) {
-      std::lock_guard lock(mu);
-      // The update's own bytes begin with the first Poll after the identification.
-      if (!sent && f.Command() == 0x37) identified = true;
-      if (!sent && f.Command() == 0x33 && identified && !updating) updating = true;
-      if (updating && !finishSeen) lineBytes += f.bytes.size();
-      if (!sent && f.Command() == 0x50 && f.SubCommand() == 0x02 && !blockSeen) {
-        blockSeen = true;
-        firstBlock = f.first;
-      }
-      if (!sent && f.Command() == 0x50 && f.SubCommand() == 0x03) finishRequested = true;
-      if (sent && finishRequested && !finishSeen) {
-        finishSeen = true;
-        finished = f.t;
-      }
-      if (!sent && finishSeen && f.Command() == 0x37) checked = true;
-    });
-  }
-  bool Wait(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      {
-        std::lock_guard lock(mu);
-        if (done()) return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
-  std::unique_ptr<bvsim::Simulator> sim;
-  std::mutex mu;
-  bool identified = false, updating = false, blockSeen = false, finishRequested = false,
-       finishSeen = false;
-  bool checked = false;
-  size_t lineBytes = 0;
-  Clock::time_point firstBlock, finished;
-};
-
-void Link(const std::string& port, const std::string& target) {
-  std::filesystem::remove(port);
-  std::filesystem::create_symlink(target, port);
-}
-
-const char* Verdict(bool ok) {
-  return ok ? "OK" : "MISSED";
-}
 
 }  // namespace
 
@@ -149,19 +48,8 @@ int main() {
                                    "19200",      "--images", "encryption,bvcontrol"};
   for (const std::string& p : ports) args.insert(args.end(), {"--port", p});
   args.push_back(file);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, (dir + "/out.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-    std::perror("posix_spawn");
-    return 1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t pid = Spawn(args, {}, dir + "/out.txt");
+  if (pid == 0) return 1;
 
   std::printf("velkup-batch --watch, %d ports, simulators paced at %u baud, 256 blocks per unit\n",
               kPorts, kBaud);
@@ -199,7 +87,7 @@ int main() {
   for (int p = 0; p < kPorts; ++p)
     benches.emplace_back([&, p] {
       for (int u = 0; u < kUnitsPerPort; ++u) {
-        Unit unit("P" + std::to_string(p) + "-U" + std::to_string(u));
+        Unit unit("P" + std::to_string(p) + "-U" + std::to_string(u), kBaud);
         if (!unit.sim->Start()) return;
         UnitTimes t;
         t.port = p;

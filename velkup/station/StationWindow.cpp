@@ -116,6 +116,9 @@ TStationWindow::TStationWindow(const TBatchOptions& launch, TUserDialogs* dialog
   if (given.contains(QLatin1String("images"))) choices.images = launch_.images;
   if (given.contains(QLatin1String("port"))) choices.ports = launch_.ports;
   const QStringList ports = TilePorts(choices.ports);
+  for (const QString& p : choices.ports)
+    if (!ports.contains(p, Qt::CaseInsensitive))
+      errors << tr("%1 left out: %2 tiles at most").arg(p).arg(kMaxTiles);
   tiles_->SetPorts(ports);
   for (qsizetype i = 0; i < ports.size(); ++i) {
     auto* w = new TTileWidget(tilesArea);
