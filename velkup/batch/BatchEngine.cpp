@@ -19,34 +19,6 @@ bool LoadRunImage(const QString& file, TRunImage& image, QString& message,
   return false;
 }
 
-void TBatchEngine::TFanOut::UnitStarted(int port) {
-  for (TPortEvents* f : faces) f->UnitStarted(port);
-}
-void TBatchEngine::TFanOut::StateChanged(int port, TPortState state) {
-  for (TPortEvents* f : faces) f->StateChanged(port, state);
-}
-void TBatchEngine::TFanOut::AdapterPresent(int port, bool present) {
-  for (TPortEvents* f : faces) f->AdapterPresent(port, present);
-}
-void TBatchEngine::TFanOut::Identified(int port, const TUnitCheck& check) {
-  for (TPortEvents* f : faces) f->Identified(port, check);
-}
-void TBatchEngine::TFanOut::PhaseChanged(int port, TPhase phase) {
-  for (TPortEvents* f : faces) f->PhaseChanged(port, phase);
-}
-void TBatchEngine::TFanOut::Progress(int port, const TImageReport& image) {
-  for (TPortEvents* f : faces) f->Progress(port, image);
-}
-void TBatchEngine::TFanOut::Checked(int port, const TUnitCheck& check) {
-  for (TPortEvents* f : faces) f->Checked(port, check);
-}
-void TBatchEngine::TFanOut::UnitDone(int port, const TUnitRecord& record) {
-  for (TPortEvents* f : faces) f->UnitDone(port, record);
-}
-void TBatchEngine::TFanOut::PortEnded(int port) {
-  for (TPortEvents* f : faces) f->PortEnded(port);
-}
-
 TBatchEngine::TBatchEngine(const TBatchOptions& options, TRunImage image, QObject* parent)
     : QObject(parent), options_(options), image_(std::move(image)) {
   if (options_.watch) ledger_ = std::make_unique<TWatchLedger>(options_.ports);

@@ -68,19 +68,15 @@ class TBatchEngine : public QObject {
   void Ended();
 
  private:
-  // Tells every face.
-  class TFanOut : public TPortEvents {
+  // Tells every face, in the order they were added.
+  class TFanOut : public TForwardedEvents {
    public:
     std::vector<TPortEvents*> faces;
-    void UnitStarted(int port) override;
-    void StateChanged(int port, TPortState state) override;
-    void AdapterPresent(int port, bool present) override;
-    void Identified(int port, const TUnitCheck& check) override;
-    void PhaseChanged(int port, TPhase phase) override;
-    void Progress(int port, const TImageReport& image) override;
-    void Checked(int port, const TUnitCheck& check) override;
-    void UnitDone(int port, const TUnitRecord& record) override;
-    void PortEnded(int port) override;
+
+   protected:
+    void Forward(TCall call) override {
+      for (TPortEvents* f : faces) call(*f);
+    }
   };
 
   void PortThreadEnded();

@@ -3,6 +3,8 @@
 // The faces only show it; every rule lives in the engine.
 #pragma once
 
+#include <functional>
+
 #include "BatchUnits.h"
 #include "UpdateSequence.h"
 
@@ -41,6 +43,44 @@ class TPortEvents {
   virtual void UnitDone(int port, const TUnitRecord& record) = 0;
   // The port's thread ends (stopped, or its one update done).
   virtual void PortEnded(int port) = 0;
+};
+
+// Hands every event on as one call to be made on another TPortEvents: to each of several faces,
+// or on another thread. Copies of the arguments travel in the call.
+class TForwardedEvents : public TPortEvents {
+ public:
+  using TCall = std::function<void(TPortEvents&)>;
+
+  void UnitStarted(int port) override {
+    Forward([port](TPortEvents& e) { e.UnitStarted(port); });
+  }
+  void StateChanged(int port, TPortState state) override {
+    Forward([port, state](TPortEvents& e) { e.StateChanged(port, state); });
+  }
+  void AdapterPresent(int port, bool present) override {
+    Forward([port, present](TPortEvents& e) { e.AdapterPresent(port, present); });
+  }
+  void Identified(int port, const TUnitCheck& check) override {
+    Forward([port, check](TPortEvents& e) { e.Identified(port, check); });
+  }
+  void PhaseChanged(int port, TPhase phase) override {
+    Forward([port, phase](TPortEvents& e) { e.PhaseChanged(port, phase); });
+  }
+  void Progress(int port, const TImageReport& image) override {
+    Forward([port, image](TPortEvents& e) { e.Progress(port, image); });
+  }
+  void Checked(int port, const TUnitCheck& check) override {
+    Forward([port, check](TPortEvents& e) { e.Checked(port, check); });
+  }
+  void UnitDone(int port, const TUnitRecord& record) override {
+    Forward([port, record](TPortEvents& e) { e.UnitDone(port, record); });
+  }
+  void PortEnded(int port) override {
+    Forward([port](TPortEvents& e) { e.PortEnded(port); });
+  }
+
+ protected:
+  virtual void Forward(TCall call) = 0;
 };
 
 }  // namespace velkup

@@ -10,25 +10,15 @@
 
 namespace velkup {
 
-class TQueuedEvents : public TPortEvents {
+class TQueuedEvents : public TForwardedEvents {
  public:
   // target is told on context's thread, while context lives.
   TQueuedEvents(TPortEvents& target, QObject* context) : target_(target), context_(context) {}
 
-  void UnitStarted(int port) override;
-  void StateChanged(int port, TPortState state) override;
-  void AdapterPresent(int port, bool present) override;
-  void Identified(int port, const TUnitCheck& check) override;
-  void PhaseChanged(int port, TPhase phase) override;
-  void Progress(int port, const TImageReport& image) override;
-  void Checked(int port, const TUnitCheck& check) override;
-  void UnitDone(int port, const TUnitRecord& record) override;
-  void PortEnded(int port) override;
+ protected:
+  void Forward(TCall call) override;
 
  private:
-  template <typename F>
-  void Post(F&& call);
-
   TPortEvents& target_;
   QPointer<QObject> context_;
 };
