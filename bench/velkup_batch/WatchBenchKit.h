@@ -135,6 +135,46 @@ inline pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>
   return pid;
 }
 
+// When one unit was plugged in, wrote its first block and had DownloadFinish answered, and the
+// line time of its update's own bytes.
+struct UnitTimes {
+  int port = 0;
+  Clock::time_point plugged, firstBlock, finished;
+  double lineSeconds = 0;
+  bool ok = false;  // identified again after its update
+};
+
+// Plugs unitsPerPort units (serial numbers tag, port and number) into every port at once, one
+// after the other on each port: each is taken away once it has been identified again after its
+// update, and the next one is plugged in at once.
+inline std::vector<UnitTimes> PlugUnits(const std::vector<std::string>& ports, int unitsPerPort,
+                                        unsigned baud, const std::string& tag) {
+  std::mutex mu;
+  std::vector<UnitTimes> times;
+  std::vector<std::thread> benches;
+  for (int p = 0; p < static_cast<int>(ports.size()); ++p)
+    benches.emplace_back([&, p] {
+      for (int u = 0; u < unitsPerPort; ++u) {
+        Unit unit(tag + std::to_string(p) + "-U" + std::to_string(u), baud);
+        if (!unit.sim->Start()) return;
+        UnitTimes t;
+        t.port = p;
+        t.plugged = Clock::now();
+        Link(ports[static_cast<size_t>(p)], unit.sim->SlavePath());
+        t.ok = unit.Wait([&] { return unit.checked; }, 600s);
+        t.firstBlock = unit.firstBlock;
+        t.finished = unit.finished;
+        t.lineSeconds = static_cast<double>(unit.lineBytes) * 10 / baud;
+        unit.sim->Stop();
+        std::filesystem::remove(ports[static_cast<size_t>(p)]);
+        std::lock_guard lock(mu);
+        times.push_back(t);
+      }
+    });
+  for (auto& b : benches) b.join();
+  return times;
+}
+
 inline const char* Verdict(bool ok) {
   return ok ? "OK" : "MISSED";
 }

@@ -25,13 +25,6 @@ constexpr unsigned kBaud = 19200;
 constexpr int kPorts = 4;
 constexpr int kUnitsPerPort = 3;
 
-struct UnitTimes {
-  int port = 0;
-  Clock::time_point plugged, firstBlock, finished;
-  double lineSeconds = 0;  // the update's bytes at 19200 baud
-  bool ok = false;
-};
-
 }  // namespace
 
 int main() {
@@ -80,31 +73,8 @@ int main() {
   }
 
   // Three units per port, one after the other; the four ports at once.
-  std::mutex timesMu;
-  std::vector<UnitTimes> times;
   const auto start = Clock::now();
-  std::vector<std::thread> benches;
-  for (int p = 0; p < kPorts; ++p)
-    benches.emplace_back([&, p] {
-      for (int u = 0; u < kUnitsPerPort; ++u) {
-        Unit unit("P" + std::to_string(p) + "-U" + std::to_string(u), kBaud);
-        if (!unit.sim->Start()) return;
-        UnitTimes t;
-        t.port = p;
-        t.plugged = Clock::now();
-        Link(ports[static_cast<size_t>(p)], unit.sim->SlavePath());
-        t.ok = unit.Wait([&] { return unit.checked; }, 300s);
-        t.firstBlock = unit.firstBlock;
-        t.finished = unit.finished;
-        t.lineSeconds = static_cast<double>(unit.lineBytes) * 10 / kBaud;
-        // Taken away once it has been checked; the next one is plugged in at once.
-        unit.sim->Stop();
-        std::filesystem::remove(ports[static_cast<size_t>(p)]);
-        std::lock_guard lock(timesMu);
-        times.push_back(t);
-      }
-    });
-  for (auto& b : benches) b.join();
+  std::vector<UnitTimes> times = PlugUnits(ports, kUnitsPerPort, kBaud, "P");
   const double total = Seconds(Clock::now() - start);
 
   kill(pid, SIGINT);

@@ -42,41 +42,6 @@ constexpr unsigned kBaud = 19200;
 constexpr int kPorts = 8;
 constexpr int kUnitsPerPort = 2;
 
-struct UnitTimes {
-  int port = 0;
-  double toFinish = 0;     // plug-in to DownloadFinish answered
-  double lineSeconds = 0;  // the update's own bytes at 19200 baud
-  bool ok = false;
-};
-
-// Plugs two units into every port, one after the other, each taken away once it has been
-// identified again after its update; `started` runs once the first unit is plugged in.
-std::vector<UnitTimes> PlugUnits(const std::vector<std::string>& ports, const std::string& tag) {
-  std::mutex mu;
-  std::vector<UnitTimes> times;
-  std::vector<std::thread> benches;
-  for (int p = 0; p < static_cast<int>(ports.size()); ++p)
-    benches.emplace_back([&, p] {
-      for (int u = 0; u < kUnitsPerPort; ++u) {
-        Unit unit(tag + std::to_string(p) + "-" + std::to_string(u), kBaud);
-        if (!unit.sim->Start()) return;
-        UnitTimes t;
-        t.port = p;
-        const auto plugged = Clock::now();
-        Link(ports[static_cast<size_t>(p)], unit.sim->SlavePath());
-        t.ok = unit.Wait([&] { return unit.checked; }, 600s);
-        t.toFinish = Seconds(unit.finished - plugged);
-        t.lineSeconds = static_cast<double>(unit.lineBytes) * 10 / kBaud;
-        unit.sim->Stop();
-        std::filesystem::remove(ports[static_cast<size_t>(p)]);
-        std::lock_guard lock(mu);
-        times.push_back(t);
-      }
-    });
-  for (auto& b : benches) b.join();
-  return times;
-}
-
 struct LineRun {
   double cpu = 0;  // seconds of CPU from the first plug-in to the last unit checked
   double wall = 0;
@@ -94,7 +59,7 @@ LineRun RunLine(const std::vector<std::string>& args, const std::vector<std::str
   std::this_thread::sleep_for(3s);  // started and watching
   const double cpu0 = ProcessCpu(pid);
   const auto start = Clock::now();
-  run.units = PlugUnits(ports, tag);
+  run.units = PlugUnits(ports, kUnitsPerPort, kBaud, tag);
   run.cpu = ProcessCpu(pid) - cpu0;
   run.wall = Seconds(Clock::now() - start);
   kill(pid, SIGTERM);
@@ -108,7 +73,7 @@ double Worst(const LineRun& run, bool& allOk) {
   double worst = 0;
   for (const UnitTimes& t : run.units) {
     allOk = allOk && t.ok;
-    worst = std::max(worst, t.toFinish / t.lineSeconds);
+    worst = std::max(worst, Seconds(t.finished - t.plugged) / t.lineSeconds);
   }
   return worst;
 }
@@ -119,8 +84,9 @@ void PrintUnits(const char* name, const LineRun& run) {
   std::sort(units.begin(), units.end(),
             [](const UnitTimes& a, const UnitTimes& b) { return a.port < b.port; });
   for (const UnitTimes& t : units)
-    std::printf("    %d  %8.3f s  %8.3f s  %.4f%s\n", t.port, t.toFinish, t.lineSeconds,
-                t.toFinish / t.lineSeconds, t.ok ? "" : "  (failed)");
+    std::printf("    %d  %8.3f s  %8.3f s  %.4f%s\n", t.port, Seconds(t.finished - t.plugged),
+                t.lineSeconds, Seconds(t.finished - t.plugged) / t.lineSeconds,
+                t.ok ? "" : "  (failed)");
 }
 
 // ---- 3: the delay from an engine event to the tile showing it ----
@@ -262,9 +228,8 @@ bool TileDelays(const std::vector<std::string>& ports, const std::string& file) 
     }
     widgets.push_back(w);
   }
-  QObject::connect(&tiles, &TStationTiles::TileChanged, [&](int t) {
-    widgets[static_cast<size_t>(t)]->Show(tiles.Tile(t));
-  });
+  QObject::connect(&tiles, &TStationTiles::TileChanged,
+                   [&](int t) { widgets[static_cast<size_t>(t)]->Show(tiles.Tile(t)); });
   window.resize(1280, 800);
   window.show();
   tiles.BeginRun(run);
@@ -278,7 +243,7 @@ bool TileDelays(const std::vector<std::string>& ports, const std::string& file) 
   std::vector<UnitTimes> units;
   std::thread bench([&] {
     std::this_thread::sleep_for(2s);
-    units = PlugUnits(ports, "T");
+    units = PlugUnits(ports, kUnitsPerPort, kBaud, "T");
     plugged = true;
   });
   QEventLoop loop;
