@@ -279,3 +279,18 @@ TEST_F(StationRig, BadImagesVanishingPortsAndSilentUnitsAreToldAndRecorded) {
     EXPECT_NE(h["sha256"].toString(), Sha256Of(image));
   }
 }
+
+TEST_F(StationRig, AHistoryThatCannotBeWrittenIsSaidAboveTheTilesAndUnitsAreStillWritten) {
+  std::ofstream(dataHome.toStdString()) << "a file where the folder should be";
+  TStationWindow w(
+      Preset({"--image", image, "--port", "COM1", "--images", "encryption", "--start"}), &dialogs);
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.Running(); }));
+  const QLabel* banner = Find<QLabel>(w, "banner");
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_TRUE(banner->text().startsWith("cannot write the update history"))
+      << banner->text().toStdString();
+  AddSim(Unit("SN-1"));
+  ASSERT_TRUE(WaitTile(w, 0, TTileState::Done));
+  EXPECT_EQ(BlockAddresses(sims[0]->ReceivedFrames()).size(), 32u);
+}

@@ -303,6 +303,13 @@ void TStationWindow::StartRun() {
   SetRunning(true);
   engine_->Start();
   SetStatus(tr("Watching %n port(s): plug in the units.", nullptr, static_cast<int>(run_.size())));
+  // Units are written whether or not the history takes them; the operator must know which.
+  QString historyError;
+  if (!TUpdateHistory().Append({}, &historyError)) {
+    banner_->setText(historyError + tr(": the units of this run are written but not recorded."));
+    banner_->show();
+    SetStatus(banner_->text());
+  }
   emit RunStarted();
 }
 
@@ -406,7 +413,7 @@ void TStationWindow::Tick() {
         tr("The image file changed on disk after Start. This run goes on writing the image "
            "loaded at Start (%1); press Stop, then Start, to write the new one.")
             .arg(SumsText(*image_));
-    banner_->setText(text);
+    banner_->setText(banner_->isVisible() ? banner_->text() + '\n' + text : text);
     banner_->show();
     SetStatus(text);
   }
