@@ -67,7 +67,7 @@ TEST_F(StationRig, UnitsPluggedInOneAfterTheOtherShowTheirResultsOnTheirTiles) {
   EXPECT_EQ(w.TileWidget(0)->accessibleName().toStdString(), "COM1: done, SN-1");
   EXPECT_EQ(Colour(w, 0), QColor(TileBackground(TTileColour::Green)).name());
   EXPECT_EQ(BlockAddresses(sims[0]->ReceivedFrames()).size(), 32u);
-  EXPECT_TRUE(TileText(w, 0, "unit").startsWith("SN-1  ZBV-700-USA"));
+  EXPECT_EQ(TileText(w, 0, "unit").toStdString(), "SN-1  ZBV-700-USA\nafter: SN-1  ZBV-700-USA");
 
   // COM2: a refused block, the reason on the tile itself.
   AddSim(Unit("SN-2")).InjectFault(RefusedBlock(0xB300, 0x30));

@@ -254,7 +254,7 @@ void TStationTiles::UnitDone(int port, const TUnitRecord& record) {
   t.seconds = record.seconds;
   t.reason = FailureWords(record);
   const auto& after = record.check.after.identity;
-  t.partAfter = after && after->partNumber != t.part ? after->partNumber : QString();
+  t.after = after ? after->serialNumber + QStringLiteral("  ") + after->partNumber : QString();
   t.percent = -1;
   Changed(port);
   emit UnitFinished(run_[static_cast<size_t>(port)], record);

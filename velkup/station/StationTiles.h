@@ -52,10 +52,10 @@ struct TTile {
   bool unitToTakeAway = false;  // done: waiting for the unit to go
   QString serial;               // "not identified" when it gave none; empty before
   QString part;
-  QString partAfter;  // identified again after the update, when it differs
-  QString image;      // the image being written
-  int percent = -1;   // of that image; -1 when none
-  QString reason;     // why it failed
+  QString after;     // serial and part number when identified again after the update
+  QString image;     // the image being written
+  int percent = -1;  // of that image; -1 when none
+  QString reason;    // why it failed
   QElapsedTimer since;
   double seconds = -1;  // the unit's time once done; -1 while it runs
 

@@ -90,7 +90,7 @@ void TTileWidget::Show(const TTile& t) {
   state_->setText(TileStateText(t.state));
   QString unit = t.serial;
   if (!t.part.isEmpty()) unit += QStringLiteral("  ") + t.part;
-  if (!t.partAfter.isEmpty()) unit += QStringLiteral(" \u2192 ") + t.partAfter;
+  if (!t.after.isEmpty()) unit += QStringLiteral("\nafter: ") + t.after;
   unit_->setText(unit);
   unit_->setVisible(!unit.isEmpty());
   const bool updating = t.state == TTileState::Updating && t.percent >= 0;
