@@ -39,7 +39,10 @@ Clock::duration Until(Clock::time_point t, Clock::time_point now) {
 }  // namespace
 
 Simulator::Simulator(Config config)
-    : config_(std::move(config)), device_(config_), baud_(config_.baud) {}
+    : config_(std::move(config)),
+      device_(config_),
+      restartAfterUpdateMs_(config_.restartAfterUpdateMs),
+      baud_(config_.baud) {}
 
 Simulator::~Simulator() {
   Stop();
@@ -327,10 +330,10 @@ void Simulator::HandleRequest(const RequestReader::Result& r) {
     if (--script->times <= 0) scripts_.erase(script);
   } else if (!device_.Handle(req, data)) {
     return;  // no answer due (ACK)
-  } else if (config_.restartAfterUpdateMs > 0 && req.size() > 6 && cmd == kDownload &&
+  } else if (restartAfterUpdateMs_ > 0 && req.size() > 6 && cmd == kDownload &&
              req[4] == kDownloadFinish && data == std::vector<uint8_t>{kDownloadAccepted}) {
     // The answer still goes out; the restart silences what comes after it.
-    restartUntil_ = Clock::now() + std::chrono::milliseconds(config_.restartAfterUpdateMs);
+    restartUntil_ = Clock::now() + std::chrono::milliseconds(restartAfterUpdateMs_);
   }
   if (!raw) {
     if (const Fault* f = has(Fault::ShortData))
@@ -444,6 +447,13 @@ bool Simulator::InsertCoupon(const std::string& digits) {
 void Simulator::RejectNextBill(uint8_t reason) {
   std::lock_guard lock(mu_);
   device_.RejectNextBill(reason);
+}
+
+void Simulator::SwapUnit(const Config& unit) {
+  std::lock_guard lock(mu_);
+  device_ = Device(unit);
+  restartAfterUpdateMs_ = unit.restartAfterUpdateMs;
+  restartUntil_ = {};
 }
 
 void Simulator::PowerCycle() {

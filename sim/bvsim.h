@@ -113,6 +113,11 @@ class Simulator {
   // cleared; physical faults (jam, cassette, stacker, failure) stay.
   void PowerCycle();
   void PowerCycle(uint8_t powerUpStatus);
+  // Another unit in this one's place on the same line, as when an operator swaps the unit on a
+  // fixture whose adapter stays: a fresh validator with `unit`'s identification, memory, timing
+  // and power-up state (its addresses and pacing aside). The line, its faults, scripts and
+  // records stay.
+  void SwapUnit(const Config& unit);
   // Physical faults, reported by Poll until cleared; clearing one goes through Initialize.
   // A jam or fault that comes while a bill is on its way ends that bill's road.
   void Jam(bool on = true, JamKind kind = JamKind::Acceptor);
@@ -225,6 +230,7 @@ class Simulator {
   bool dropped_ = false;
   bool silent_ = false;
   std::chrono::steady_clock::time_point restartUntil_{};  // silent until then after an update
+  int restartAfterUpdateMs_ = 0;                          // the unit's, Config's until a swap
   unsigned baud_ = 0;
   std::string path_;
   std::string error_;
