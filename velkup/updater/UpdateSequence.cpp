@@ -33,6 +33,10 @@ uint32_t BlockPercent(const TImageWindow& w, uint32_t a) {
   return 100u - (w.end - a) * 100u / (w.end - w.first);
 }
 
+uint32_t BlockCount(const TImageWindow& w) {
+  return (w.end - w.first) / static_cast<uint32_t>(kBlockSize);
+}
+
 const char* PhaseText(TPhase phase) {
   switch (phase) {
     case TPhase::Idle:
@@ -161,8 +165,7 @@ TRunOutcome TUpdateSequence::Begin(const TUpdateOptions& options, TPhase phase) 
   report_ = TRunReport{};
   for (size_t i = 0; i < kImages.size(); ++i) {
     report_.images[i].image = kImages[i].image;
-    report_.images[i].blocks =
-        (kImages[i].end - kImages[i].first) / static_cast<uint32_t>(kBlockSize);
+    report_.images[i].blocks = BlockCount(kImages[i]);
   }
   report_.baud = options.baudRateIndex == 0 ? 9600 : 19200;
   report_.bvTypeIndex = view_.BVTypeIndex();
@@ -293,6 +296,7 @@ TRunOutcome TUpdateSequence::Update(const TUpdateOptions& options, const uint8_t
   const uint8_t finish[2] = {kCmdDownload, kDownloadFinish};
   std::memmove(ex, finish, 2);
   SendFrame(ex, 2);
+  report_.finishSent = drv_.Connected() && !drv_.LineLost();
   ReadAnswer(ex, exchange.size());
   Pause(kExchangePauseMs);
   view_.ProcessEvents();

@@ -34,6 +34,8 @@ inline constexpr std::array<TImageWindow, 3> kImages = {{
 
 // The percentage shown before the block at address a of an image.
 uint32_t BlockPercent(const TImageWindow& w, uint32_t a);
+// The blocks of an image.
+uint32_t BlockCount(const TImageWindow& w);
 
 struct TUpdateOptions {
   int comPortIndex = 0;   // 0 = "COM1"; -1 none
@@ -76,6 +78,7 @@ struct TRunReport {
   QString sha256;        // of the image file's bytes, lowercase hexadecimal
   double seconds = 0;    // from Start to the end of the run
   bool sentAnything = false;
+  bool finishSent = false;  // DownloadFinish went out on an open line
 };
 
 // Opens the driver's line as the update sequence does when it is closed: RTS and DTR off, then
