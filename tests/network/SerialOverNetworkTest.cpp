@@ -492,4 +492,72 @@ TEST_F(SerialOverNetwork, VelkupsWindowTriesATargetThatDoesNotOpenOncePerStartAn
   form.close();
 }
 
+// velkup-batch against a bench host that goes away in the middle of an update: the unit never got
+// DownloadFinish, so it is not waited for to come back, and the run ends within seconds with the
+// port lost in its report.
+TEST_F(SerialOverNetwork, VelkupBatchEndsSoonAfterItsBenchHostGoesAwayMidUpdate) {
+  const int rfc = Serve(Ser2net::Kind::Rfc2217);
+  QTemporaryDir dir;
+  const QString file = dir.filePath("image.vkf");
+  std::ofstream(file.toStdString()) << HexImage(0xB000, 0x1B000);
+  QProcess batch;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_DATA_HOME", dir.filePath("data"));
+  batch.setProcessEnvironment(env);
+  batch.start(VELKUP_BATCH, {"--port", chain->TargetText(rfc), "--images", "encryption,bvcontrol",
+                             "--report", dir.filePath("report.json"), file});
+  ASSERT_TRUE(sim.WaitForFrame(
+      [](const bvsim::Frame& f) { return IsBlock(f) && BlockAddress(f) >= 0xB900; },
+      std::chrono::seconds(60)));
+  chain->Stop();
+  QElapsedTimer since;
+  since.start();
+  ASSERT_TRUE(batch.waitForFinished(60000));
+  EXPECT_LT(since.elapsed(), 15000);
+  EXPECT_EQ(batch.exitCode(), 1);
+  const Cmds cmds = Commands(sim.ReceivedFrames());
+  EXPECT_EQ(std::find(cmds.begin(), cmds.end(), "50 03"), cmds.end());
+  QFile report(dir.filePath("report.json"));
+  ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+  const QJsonObject port =
+      QJsonDocument::fromJson(report.readAll()).object()["ports"].toArray()[0].toObject();
+  EXPECT_EQ(port["result"].toString(), "failed");
+  EXPECT_FALSE(port.contains("reason")) << "not waited for, so no 'did not come back'";
+  EXPECT_TRUE(port["came_back_s"].isNull());
+  EXPECT_EQ(port["images"].toArray()[0].toObject()["reason"].toString(), "port lost");
+}
+
+// A target that accepts and never negotiates costs velkup-batch its bound once: the failed
+// identification is the port's one try, the sequence does not open it again.
+TEST_F(SerialOverNetwork, VelkupBatchOpensATargetThatDoesNotOpenOnce) {
+  zelnet::test::SilentServer silent;
+  QTemporaryDir dir;
+  const QString file = dir.filePath("image.vkf");
+  std::ofstream(file.toStdString()) << HexImage(0xB000, 0xD000);
+  QProcess batch;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_DATA_HOME", dir.filePath("data"));
+  batch.setProcessEnvironment(env);
+  const QString target = QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.Port());
+  batch.start(VELKUP_BATCH, {"--port", target, "--images", "encryption,bvcontrol", "--report",
+                             dir.filePath("report.json"), file});
+  ASSERT_TRUE(batch.waitForFinished(60000));
+  EXPECT_EQ(batch.exitCode(), 1);
+  ASSERT_TRUE(zelnet::test::WaitFor([&] { return silent.Connections() >= 1; }, 10000));
+  EXPECT_EQ(silent.Connections(), 1);
+  QFile report(dir.filePath("report.json"));
+  ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+  const QJsonArray images = QJsonDocument::fromJson(report.readAll())
+                                .object()["ports"]
+                                .toArray()[0]
+                                .toObject()["images"]
+                                .toArray();
+  ASSERT_EQ(images.size(), 2);
+  for (const auto& image : images)
+    EXPECT_TRUE(image.toObject()["reason"].toString().startsWith(
+        QStringLiteral("port cannot be opened: 127.0.0.1:%1: no connection within 2 s")
+            .arg(silent.Port())))
+        << image.toObject()["reason"].toString().toStdString();
+}
+
 }  // namespace

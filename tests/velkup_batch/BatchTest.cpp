@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,7 +23,10 @@
 #include "BatchHistory.h"
 #include "BatchOptions.h"
 #include "BatchRig.h"
+#include "BatchRun.h"
+#include "FakeMachine.h"
 #include "HexWriter.h"
+#include "ScopedEnv.h"
 #include "SimSupport.h"
 
 using namespace velkup;
@@ -244,15 +250,33 @@ TEST_F(BatchRig, ADamagedSpecialOrHugeFileSendsNoByteToAnyPort) {
   }
 }
 
-TEST_F(BatchRig, InterruptStopsEveryPortAfterItsBlockWithoutFinishing) {
-  Sims(3, 19200);  // paced, so that the interrupt lands mid-image
+// The first interrupt lets the units in update mode go on (a half-written unit is a unit for the
+// repair bench); the second stops every port after its block in flight.
+TEST_F(BatchRig, ASecondInterruptStopsEveryPortAfterItsBlockWithoutFinishing) {
+  Sims(3, 19200);  // paced, so that the interrupts land mid-image
   std::ofstream(image.toStdString()) << ":00000001FF\r\n";
   QProcess* p = Launch(PortArgs() << "--images"
                                   << "validation"
                                   << "--report" << report << image);
-  for (const auto& s : sims)
-    ASSERT_TRUE(s->WaitForFrame(
-        [](const bvsim::Frame& fr) { return IsBlock(fr) && BlockAddress(fr) >= 0x1B400; }, 60s));
+  const auto blockFrom = [](uint32_t address) {
+    return [address](const bvsim::Frame& fr) { return IsBlock(fr) && BlockAddress(fr) >= address; };
+  };
+  for (const auto& s : sims) ASSERT_TRUE(s->WaitForFrame(blockFrom(0x1B400), 60s));
+  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+  QString err;
+  QDeadlineTimer told(60000);
+  while (!err.contains("velkup-batch: stopping once the units being written are done") &&
+         !told.hasExpired() && p->state() == QProcess::Running) {
+    p->waitForReadyRead(100);
+    err += QString::fromLocal8Bit(p->readAllStandardError());
+  }
+  ASSERT_TRUE(err.contains("stop again to end them after their block in flight"))
+      << err.toStdString();
+  // Written on after it.
+  for (const auto& s : sims) {
+    const uint32_t next = BlockAddresses(s->ReceivedFrames()).back() + 0x200;
+    ASSERT_TRUE(s->WaitForFrame(blockFrom(next), 60s));
+  }
   ::kill(static_cast<pid_t>(p->processId()), SIGINT);
   const Finished f = Wait(p);
   EXPECT_EQ(f.exitCode, 1);
@@ -398,4 +422,26 @@ TEST(HistoryCsv, NoCellStartsAFormulaAndNoUnitTextCarriesAControlCharacter) {
             "?]0;owned??2J,\"'=HYPERLINK(\"\"x\"\")\",,,failed,,,1.5,\"'\t=1+1\",\"'-\",\n");
   EXPECT_EQ(CsvField("SN-0001"), "SN-0001");
   EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
+}
+
+// The names a run keeps for its ports: an adapter by what lasts (its serial number's by-id link,
+// else the socket's by-path link), whether the automatic numbering or a map led to it; anything
+// else as it is written.
+TEST(LastingTarget, AnAdapterIsNamedByWhatLastsAndEveryOtherTargetAsWritten) {
+  zelnet::test::FakeMachine machine;
+  machine.AddUsb("ttyUSB0", "2", "A10K4Z3B");
+  machine.AddUsb("ttyUSB1", "3", "");
+  zelnet::test::ScopedEnv env("ZELNET_PORTS_ROOT", machine.Root().toLocal8Bit());
+  for (const char* n : {"ZELNET_COM1", "ZELNET_COM2", "ZELNET_COM3", "ZELNET_COM4"})
+    env.Set(n, std::nullopt);
+  const QString map = qEnvironmentVariable("XDG_CONFIG_HOME") + "/zelnet/ports.conf";
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(map).absolutePath()));
+  std::ofstream(map.toStdString()) << "COM3 = /dev/ttyUSB1\nCOM4 = rfc2217://bench:3001\n";
+  EXPECT_EQ(LastingTarget("COM1"),
+            "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K4Z3B-if00-port0");
+  EXPECT_EQ(LastingTarget("COM2"), "");  // the other adapter is COM3's
+  EXPECT_EQ(LastingTarget("COM3"), "/dev/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0");
+  EXPECT_EQ(LastingTarget("COM4"), "rfc2217://bench:3001");
+  EXPECT_EQ(LastingTarget("/tmp/bench/port0"), "/tmp/bench/port0");
+  QFile::remove(map);
 }

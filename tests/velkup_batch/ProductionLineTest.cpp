@@ -15,11 +15,14 @@
 
 #include "BatchRig.h"
 #include "HexWriter.h"
+#include "ScopedEnv.h"
 
 using namespace velkup::test;
 using zelnet::test::HexImage;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 bvsim::Config Unit(const std::string& serial, int restartMs = 0) {
   bvsim::Config c = VelkupValidator();
@@ -239,6 +242,103 @@ TEST_F(ProductionLine, WatchTakesUnitAfterUnitAndEndsWithItsSummaryOnCtrlC) {
   const QJsonArray units = ReadReport()["units"].toArray();
   ASSERT_EQ(units.size(), 4);
   EXPECT_EQ(units[3].toObject()["result"].toString(), "already done");
+}
+
+// A unit swapped for another within a second is never taken for the old one: another serial
+// number is another unit, and so is one in power-up where the old unit had been seen past it (a
+// unit that gives no identification). The old unit's own restart after its update, longer than
+// a unit taken away, is not a second unit. The report holds every unit as soon as it is done.
+TEST_F(ProductionLine, AUnitSwappedWithinASecondIsANewUnitAndARestartIsNotASecondOne) {
+  AddSim(Unit("SN-A", 4000));
+  QProcess* p = Launch({"--watch", "--no-verify", "--port", Port(0), "--images", "encryption",
+                        "--report", report, image});
+  ASSERT_TRUE(WaitForOutput(p, Port(0) + "  SN-A  ok  ")) << seen.toStdString();
+  EXPECT_EQ(ReadReport()["units"].toArray().size(), 1);
+
+  // Back after its restart, and within a second another unit in its place.
+  sims[0]->ClearSent();
+  ASSERT_TRUE(sims[0]->WaitForSentFrames(1, 60s));
+  sims[0]->ClearReceived();
+  sims[0]->SwapUnit(Unit("SN-B"));
+  ASSERT_TRUE(WaitForOutput(p, Port(0) + "  SN-B  ok  ")) << seen.toStdString();
+  EXPECT_FALSE(seen.contains("SN-A  already done")) << seen.toStdString();
+  EXPECT_EQ(BlockAddresses(sims[0]->ReceivedFrames()).size(), 32u);
+  EXPECT_EQ(ReadReport()["units"].toArray().size(), 2);
+
+  // SN-B seen idle, then in its place a unit that does not identify itself, in power-up.
+  sims[0]->ScriptPollAnswers(std::vector<std::vector<uint8_t>>(100, {0x19}));
+  sims[0]->ClearReceived();
+  ASSERT_TRUE(sims[0]->WaitForCommand(0x37, 60s));  // asked who it is after an idle answer
+  sims[0]->InjectFault(NoIdentification());
+  sims[0]->SwapUnit(Unit("SN-C"));
+  sims[0]->ClearScripts();
+  ASSERT_TRUE(WaitForOutput(p, Port(0) + "  not identified  ok  ")) << seen.toStdString();
+
+  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+  const Finished f = Wait(p);
+  EXPECT_EQ(f.exitCode, 0) << f.out.toStdString() << f.err.toStdString();
+  EXPECT_TRUE(f.out.contains("3 units: 3 ok, 0 failed, 0 already done")) << f.out.toStdString();
+  const auto history = History();
+  ASSERT_EQ(history.size(), 3);
+  EXPECT_EQ(history[0]["serial_number"].toString(), "SN-A");
+  EXPECT_EQ(history[1]["serial_number"].toString(), "SN-B");
+  EXPECT_TRUE(history[2]["serial_number"].isNull());
+  EXPECT_EQ(ReadReport()["units"].toArray().size(), 3);
+}
+
+// The terminal closed in the middle of a unit (SIGHUP), and standard output gone with it: the
+// unit is written to its end, checked and recorded, and the run ends with its report whole.
+TEST_F(ProductionLine, AClosedTerminalFinishesTheUnitInHandAndLeavesTheReportWhole) {
+  QProcess* p =
+      Launch({"--watch", "--port", Port(0), "--images", "encryption", "--report", report, image});
+  bvsim::Config paced = Unit("SN-HUP");
+  paced.baud = 19200;
+  AddSim(paced);
+  ASSERT_TRUE(sims[0]->WaitForFrame(
+      [](const bvsim::Frame& f) { return IsBlock(f) && BlockAddress(f) >= 0xB400; }, 60s));
+  p->closeReadChannel(QProcess::StandardOutput);  // every line after this meets a closed pipe
+  ::kill(static_cast<pid_t>(p->processId()), SIGHUP);
+  const Finished f = Wait(p);
+  EXPECT_EQ(f.exitCode, 0) << f.err.toStdString();
+
+  const Cmds cmds = Commands(sims[0]->ReceivedFrames());
+  EXPECT_EQ(BlockAddresses(sims[0]->ReceivedFrames()).size(), 32u);
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), "50 03"), cmds.end());
+  const QJsonArray units = ReadReport()["units"].toArray();
+  ASSERT_EQ(units.size(), 1);
+  EXPECT_EQ(units[0].toObject()["serial_number"].toString(), "SN-HUP");
+  EXPECT_EQ(units[0].toObject()["result"].toString(), "ok");
+  EXPECT_TRUE(units[0].toObject()["came_back_s"].isDouble());
+  ASSERT_EQ(History().size(), 1);
+}
+
+// Each port's name is resolved once, when the run starts: a COM name that comes to lead
+// elsewhere in the middle of a run (a map edited, or the automatic numbers moved when another
+// fixture's adapter was unplugged) never takes another fixture's unit for its own.
+TEST_F(ProductionLine, AComNameIsResolvedOnceAndNeverTakesAnotherFixturesUnit) {
+  AddSim(Unit("SN-A"));
+  AddSim(Unit("SN-OTHER"));  // on another fixture, never named by COM1 at the start
+  const QString map = qEnvironmentVariable("XDG_CONFIG_HOME") + "/zelnet/ports.conf";
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(map).absolutePath()));
+  const auto name = [&](const QString& target) {
+    std::ofstream(map.toStdString()) << "COM1 = " << target.toStdString() << "\n";
+  };
+  name(Port(0));
+  zelnet::test::ScopedEnv noVariable("ZELNET_COM1", std::nullopt);
+  QProcess* p = Launch({"--watch", "--port", "COM1", "--images", "encryption", image});
+  ASSERT_TRUE(WaitForOutput(p, "COM1  SN-A  ok  ")) << seen.toStdString();
+
+  name(Port(1));
+  Unplug(0);  // the unit goes with its fixture's adapter; another comes on the same fixture
+  sims.push_back(std::make_unique<bvsim::Simulator>(Unit("SN-B")));
+  ASSERT_TRUE(sims.back()->Start());
+  Link(0, 2);
+  ASSERT_TRUE(WaitForOutput(p, "COM1  SN-B  ok  ")) << seen.toStdString();
+  EXPECT_TRUE(sims[1]->ReceivedFrames().empty());
+  ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+  const Finished f = Wait(p);
+  EXPECT_EQ(f.exitCode, 0) << f.out.toStdString() << f.err.toStdString();
+  for (const QJsonObject& h : History()) EXPECT_NE(h["serial_number"].toString(), "SN-OTHER");
 }
 
 TEST_F(ProductionLine, AFailedUnitInWatchMakesTheExitStatusOne) {

@@ -1,8 +1,8 @@
 #include "BatchDisplay.h"
 
-#include <QJsonArray>
 #include <algorithm>
 
+#include "TextTable.h"
 #include "UpdateHistory.h"
 
 #ifdef Q_OS_UNIX
@@ -280,87 +280,21 @@ QString CameBackCell(const TUnitCheck& c) {
 }  // namespace
 
 QString SummaryTable(const QStringList& ports, const std::vector<TUnitRecord>& units) {
-  const QStringList heads = {"PORT",   "TARGET", "SERIAL",   "PART",
-                             "RESULT", "BLOCKS", "DURATION", "CAME BACK"};
-  std::vector<QStringList> rows;
-  for (size_t i = 0; i < units.size(); ++i) {
-    const TUnitRecord& u = units[i];
+  using zelnet_ports::Align;
+  // Numbers to the right, texts to the left.
+  zelnet_ports::TextTable table(
+      {"PORT", "TARGET", "SERIAL", "PART", "RESULT", "BLOCKS", "DURATION", "CAME BACK"},
+      {Align::Left, Align::Left, Align::Left, Align::Left, Align::Left, Align::Right,
+       Align::Right});
+  for (const TUnitRecord& u : units) {
     uint32_t blocks = 0;
     for (const TImageReport& r : u.run.images) blocks += r.blocksWritten;
-    rows.push_back({ports[static_cast<qsizetype>(i)], TargetText(u.run), SerialText(u.check),
-                    PartText(u.check), UnitResultText(u), QString::number(blocks),
-                    QString::number(u.run.seconds, 'f', 1) + QStringLiteral(" s"),
-                    CameBackCell(u.check)});
+    table.Add({ports[u.port], TargetText(u.run), SerialText(u.check), PartText(u.check),
+               UnitResultText(u), QString::number(blocks),
+               QString::number(u.run.seconds, 'f', 1) + QStringLiteral(" s"),
+               CameBackCell(u.check)});
   }
-  std::vector<qsizetype> width;
-  for (const QString& h : heads) width.push_back(h.size());
-  for (const QStringList& r : rows)
-    for (qsizetype c = 0; c < r.size(); ++c)
-      width[static_cast<size_t>(c)] = std::max(width[static_cast<size_t>(c)], r[c].size());
-  auto line = [&](const QStringList& cells) {
-    QString text;
-    for (qsizetype c = 0; c < cells.size(); ++c) {
-      const qsizetype w = width[static_cast<size_t>(c)];
-      // Numbers to the right, texts to the left; nothing trails the last column.
-      const bool number = c == 5 || c == 6;
-      text += number                 ? cells[c].rightJustified(w)
-              : c + 1 < cells.size() ? cells[c].leftJustified(w)
-                                     : cells[c];
-      if (c + 1 < cells.size()) text += QStringLiteral("  ");
-    }
-    return text + '\n';
-  };
-  QString table = line(heads);
-  for (const QStringList& r : rows) table += line(r);
-  return table;
-}
-
-namespace {
-
-// One unit in a report: "port", "result" ("reason" when it did not come back), "images",
-// "seconds" and what was learned of the unit.
-QJsonObject UnitJson(const QString& port, const TUnitRecord& u) {
-  QJsonArray images;
-  for (const TImageReport& r : u.run.images)
-    if (r.chosen) images.append(ImageOutcomeJson(r));
-  QJsonObject p;
-  p["port"] = port;
-  p["target"] = u.run.target.isEmpty() ? QJsonValue() : QJsonValue(u.run.target);
-  p["result"] = u.result;
-  if (!u.reason.isEmpty()) p["reason"] = u.reason;
-  p["images"] = images;
-  p["seconds"] = u.run.seconds;
-  AddUnitFields(p, u.check);
-  return p;
-}
-
-}  // namespace
-
-QJsonObject BatchReportJson(const QString& file, const QString& sha256, const QStringList& ports,
-                            const std::vector<TUnitRecord>& units) {
-  QJsonArray portsJson;
-  for (size_t i = 0; i < units.size(); ++i)
-    portsJson.append(UnitJson(ports[static_cast<qsizetype>(i)], units[i]));
-  QJsonObject o;
-  o["file"] = file;
-  o["sha256"] = sha256;
-  o["ports"] = portsJson;
-  return o;
-}
-
-QJsonObject WatchReportJson(const QString& file, const QString& sha256, const QStringList& ports,
-                            const std::vector<TUnitRecord>& units) {
-  QJsonArray unitsJson;
-  for (const TUnitRecord& u : units) {
-    QJsonObject o = UnitJson(ports[u.port], u);
-    o["time"] = u.started.toUTC().toString(Qt::ISODateWithMs);
-    unitsJson.append(o);
-  }
-  QJsonObject o;
-  o["file"] = file;
-  o["sha256"] = sha256;
-  o["units"] = unitsJson;
-  return o;
+  return table.Text();
 }
 
 }  // namespace velkup

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -83,12 +82,5 @@ QString PortResultText(const TRunReport& run);
 // The table printed at the end: port, serial number, part number (and the one after the update
 // when it differs), result, blocks written, duration and when the unit came back.
 QString SummaryTable(const QStringList& ports, const std::vector<TUnitRecord>& units);
-// The report of --report: "file", "sha256" and one object per port in "ports".
-QJsonObject BatchReportJson(const QString& file, const QString& sha256, const QStringList& ports,
-                            const std::vector<TUnitRecord>& units);
-// The report of --report with --watch: "file", "sha256" and one object per unit in "units", in
-// the order they were done, each with its "time" as well.
-QJsonObject WatchReportJson(const QString& file, const QString& sha256, const QStringList& ports,
-                            const std::vector<TUnitRecord>& units);
 
 }  // namespace velkup

@@ -47,9 +47,9 @@ void TBatchEngine::Start() {
   if (runs_.empty()) Finish();
 }
 
-void TBatchEngine::Stop() {
+void TBatchEngine::Stop(bool now) {
   stopRequested_ = true;
-  for (auto& run : runs_) run->Stop();
+  for (auto& run : runs_) run->Stop(now);
 }
 
 void TBatchEngine::Wait() {

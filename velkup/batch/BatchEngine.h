@@ -49,9 +49,12 @@ class TBatchEngine : public QObject {
   const TRunImage& Image() const { return image_; }
 
   void Start();
-  // Stops every port after its block or exchange in flight, without DownloadFinish; a watching
-  // port stops watching. Any thread.
-  void Stop();
+  // Stops every port. now: after its block or exchange in flight, without DownloadFinish.
+  // Otherwise a port whose unit is in update mode finishes that unit first (its images,
+  // DownloadFinish and the check that it comes back), and every other port stops at once. A
+  // watching port stops watching. Any thread; Stop(true) after Stop(false) cuts the finishing
+  // units short.
+  void Stop(bool now = true);
   bool StopRequested() const { return stopRequested_; }
   // Blocks until every port's thread has ended, then finishes the run as Ended does.
   void Wait();

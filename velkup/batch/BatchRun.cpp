@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "Commdrv.h"
+#include "Discovery.h"
 #include "UpdateHistory.h"
 
 namespace velkup {
@@ -38,10 +39,10 @@ void TPortRun::Start() {
   thread_->start();
 }
 
-void TPortRun::Stop() {
+void TPortRun::Stop(bool now) {
   {
     std::lock_guard lock(sleepMu_);
-    stop_ = true;
+    stop_ = std::max(stop_.load(), now ? kStopNow : kStopAfterUnit);
   }
   sleepCv_.notify_all();
 }
@@ -52,9 +53,8 @@ void TPortRun::Wait() {
 
 bool TPortRun::Sleep(qint64 ms) {
   std::unique_lock lock(sleepMu_);
-  if (ms > 0)
-    sleepCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
-  return !stop_;
+  if (ms > 0) sleepCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Stopping(); });
+  return !Stopping();
 }
 
 namespace {
@@ -67,8 +67,21 @@ QString DeviceBehind(const QString& port) {
 
 }  // namespace
 
-bool TPortRun::PortPresent() const {
-  return !DeviceBehind(port_).isEmpty();
+QString LastingTarget(const QString& port) {
+  const QString target = ResolvePortName(port);
+  if (!target.startsWith(QLatin1Char('/'))) return target;  // a network port, or none
+  const std::vector<zelnet_ports::Adapter> adapters = zelnet_ports::DiscoverPorts();
+  const zelnet_ports::Adapter* adapter = zelnet_ports::FindAdapter(adapters, target);
+  return adapter ? zelnet_ports::LastingName(*adapter) : target;
+}
+
+QString TPortRun::Target() {
+  if (target_.isEmpty()) target_ = LastingTarget(port_);
+  return target_.isEmpty() ? port_ : target_;
+}
+
+bool TPortRun::PortPresent() {
+  return !DeviceBehind(Target()).isEmpty();
 }
 
 bool TPortRun::DropStaleLine(TCommDrv& drv) {
@@ -76,7 +89,7 @@ bool TPortRun::DropStaleLine(TCommDrv& drv) {
     openedOn_.clear();
     return false;
   }
-  const QString now = DeviceBehind(port_);
+  const QString now = DeviceBehind(Target());
   if (openedOn_.isEmpty()) openedOn_ = now;
   if (!drv.LineLost() && !now.isEmpty() && now == openedOn_) return false;
   drv.Disconnect();
@@ -89,7 +102,7 @@ bool TPortRun::DropStaleLine(TCommDrv& drv) {
 void TPortRun::Work() {
   TCommDrv drv(nullptr);
   drv.SetPollingDelay(500);  // as the window sets it
-  drv.SetPortName(port_);
+  drv.SetPortName(Target());
   drv.SetBaudRateValue(options_.baud);
   TUnitProbe probe(drv, options_.bvTypeIndex == 0 ? kAddressQA : kAddressQBQC);
   if (ledger_) {
@@ -112,6 +125,17 @@ TUnitRecord TPortRun::UpdateUnit(TCommDrv& drv, TUnitProbe& probe) {
   events_.StateChanged(index_, TPortState::Identifying);
   record.check.before = probe.Identify();
   events_.Identified(index_, record.check);
+  // A port that did not open for the identification fails once, within its bound: the
+  // sequence would only try it again.
+  if (!drv.Connected()) {
+    record.run = NotOpened(drv);
+    for (const TImageReport& r : record.run.images)
+      if (r.chosen) events_.Progress(index_, r);
+    record.seconds = static_cast<double>(elapsed.elapsed()) / 1000;
+    record.run.seconds = record.seconds;
+    SetUnitResult(record);
+    return record;
+  }
 
   if (ledger_ && ledger_->AlreadyDone(record.check, sha256_)) {
     record.run.portName = port_;
@@ -134,7 +158,9 @@ TUnitRecord TPortRun::UpdateUnit(TCommDrv& drv, TUnitProbe& probe) {
   view.ImageChecked = [this](TImage image) { return options_.images[static_cast<size_t>(image)]; };
   view.ProcessEvents = [this, &seq] {
     QCoreApplication::processEvents();
-    if (Stopping() && seq) seq->RequestStop();
+    // A validator already in update mode is finished unless the stop is for now.
+    if (seq && (StoppingNow() || (Stopping() && seq->Phase() < TPhase::SwitchingToUpdateMode)))
+      seq->RequestStop();
   };
   view.ShowError = [](const QString&) {};  // the image is loaded and checked before any port
   view.ImageProgress = [this](const TImageReport& r) { events_.Progress(index_, r); };
@@ -142,23 +168,22 @@ TUnitRecord TPortRun::UpdateUnit(TCommDrv& drv, TUnitProbe& probe) {
   TUpdateSequence sequence(drv, std::move(view));
   seq = &sequence;
   TUpdateOptions options;
-  options.portName = port_;
+  options.portName = Target();
   options.baudRateIndex = options_.baud == 9600 ? 0 : 1;
   events_.StateChanged(index_, TPortState::Updating);
   const TRunOutcome outcome = sequence.RunLoaded(options, image_, sha256_);
   record.run = sequence.LastReport();
 
-  // A port that never opened reached no unit: there is nothing to see come back.
-  bool reached = false;
-  for (const TImageReport& r : record.run.images)
-    reached = reached || (r.chosen && r.failure != TImageFailure::PortNotOpen);
+  // Only a unit that got DownloadFinish restarts: one whose port was lost or never opened, or
+  // whose run was stopped, is not waited for.
   bool stoppedInCheck = false;
-  if (options_.verify && reached && outcome != TRunOutcome::Stopped && !Stopping()) {
+  if (options_.verify && record.run.finishSent && outcome != TRunOutcome::Stopped &&
+      !StoppingNow()) {
     events_.StateChanged(index_, TPortState::CheckingComeBack);
     record.check.verified = true;
     record.check.after =
-        probe.WaitForComeBack(options_.verifyTimeoutS * 1000, [this] { return Stopping(); });
-    if (!record.check.after.back && Stopping()) {
+        probe.WaitForComeBack(options_.verifyTimeoutS * 1000, [this] { return StoppingNow(); });
+    if (!record.check.after.back && StoppingNow()) {
       record.check.verified = false;
       stoppedInCheck = true;
     }
@@ -168,20 +193,40 @@ TUnitRecord TPortRun::UpdateUnit(TCommDrv& drv, TUnitProbe& probe) {
   SetUnitResult(record);
   if (stoppedInCheck) {
     record.result = kResultFailed;
-    record.reason = QStringLiteral("stopped before it came back");
+    record.reason = kStoppedBeforeComeBack;
   }
   return record;
+}
+
+TRunReport TPortRun::NotOpened(const TCommDrv& drv) const {
+  TRunReport run;
+  for (size_t i = 0; i < kImages.size(); ++i) {
+    TImageReport& r = run.images[i];
+    r.image = kImages[i].image;
+    r.blocks = BlockCount(kImages[i]);
+    r.chosen = options_.images[i];
+    if (!r.chosen) continue;
+    r.failure = TImageFailure::PortNotOpen;
+    r.failedBlockAddress = kImages[i].first;
+    r.problem = drv.OpenProblem();
+  }
+  run.portName = drv.PortName();
+  run.target = drv.Target();
+  run.baud = options_.baud;
+  run.bvTypeIndex = options_.bvTypeIndex;
+  run.sha256 = sha256_;
+  return run;
 }
 
 void TPortRun::Watch(TCommDrv& drv, TUnitProbe& probe) {
   const QString file = QFileInfo(options_.imageFile).absoluteFilePath();
   QElapsedTimer tick;
+  bool next = false;  // another unit took the last one's place
   while (!Stopping()) {
     // Empty: one Poll a second while the adapter is there; a missing one is looked for, and
     // nothing is sent until it is back.
-    events_.StateChanged(index_, TPortState::WaitingForUnit);
-    bool found = false;
-    while (!found && !Stopping()) {
+    if (!next) events_.StateChanged(index_, TPortState::WaitingForUnit);
+    while (!next && !Stopping()) {
       tick.start();
       DropStaleLine(drv);
       if (!drv.Connected() && !PortPresent()) {
@@ -190,31 +235,51 @@ void TPortRun::Watch(TCommDrv& drv, TUnitProbe& probe) {
         continue;
       }
       if (!adapterPresent_) events_.AdapterPresent(index_, adapterPresent_ = true);
-      found = probe.Poll().has_value();
+      drv.SetPortName(Target());  // the name may have led nowhere until now
+      next = probe.Poll().has_value();
       DropStaleLine(drv);
-      if (!found) Sleep(kEmptyPollMs - tick.elapsed());
+      if (!next) Sleep(kEmptyPollMs - tick.elapsed());
     }
-    if (!found) break;
+    if (!next) break;
 
     const TUnitRecord record = UpdateUnit(drv, probe);
     ledger_->Add(record);
     TUpdateHistory().Record({UnitHistoryEntry(port_, file, record, options_.program)});
     events_.UnitDone(index_, record);
     if (Stopping()) break;
-
-    // The next unit only once this one is gone: no answer for three seconds, or its line gone
-    // with it (a unit that carries its own adapter).
-    events_.StateChanged(index_, TPortState::WaitingForRemoval);
-    QElapsedTimer silent;
-    silent.start();
-    while (!Stopping() && silent.elapsed() < kGoneAfterMs) {
-      tick.start();
-      if (DropStaleLine(drv)) break;
-      if ((drv.Connected() || PortPresent()) && probe.Poll()) silent.restart();
-      if (DropStaleLine(drv)) break;
-      Sleep(kEmptyPollMs - tick.elapsed());
-    }
+    next = WaitForRemoval(drv, probe, record);
   }
+}
+
+bool TPortRun::WaitForRemoval(TCommDrv& drv, TUnitProbe& probe, const TUnitRecord& record) {
+  // The next unit only once this one is gone: no answer for three seconds, or its line gone with
+  // it (a unit that carries its own adapter); or at once when another answers in its place. A
+  // unit written to its end and not checked may be restarting: it is given the check's time to
+  // answer again first, so that its restart is not taken for a unit plugged in.
+  events_.StateChanged(index_, TPortState::WaitingForRemoval);
+  TDoneUnit done(record);
+  qint64 goneAfterMs = kGoneAfterMs;
+  if (record.run.finishSent && !record.check.verified)
+    goneAfterMs = std::max<qint64>(goneAfterMs, options_.verifyTimeoutS * 1000);
+  QElapsedTimer tick, silent;
+  silent.start();
+  while (!Stopping() && silent.elapsed() < goneAfterMs) {
+    tick.start();
+    if (DropStaleLine(drv)) return false;
+    if (drv.Connected() || PortPresent()) {
+      drv.SetPortName(Target());
+      if (const std::optional<uint8_t> state = probe.Poll()) {
+        silent.restart();
+        goneAfterMs = kGoneAfterMs;
+        const std::optional<TUnitIdentity> id =
+            done.HasSerial() ? probe.Identify() : std::optional<TUnitIdentity>();
+        if (done.IsAnother(*state, id)) return true;
+      }
+    }
+    if (DropStaleLine(drv)) return false;
+    Sleep(kEmptyPollMs - tick.elapsed());
+  }
+  return false;
 }
 
 }  // namespace velkup

@@ -3,12 +3,44 @@
 #include <algorithm>
 
 #include "BatchDisplay.h"
+#include "TextTable.h"
 
 namespace velkup {
 
 void SetUnitResult(TUnitRecord& r) {
   r.reason = r.check.CameBack() ? QString() : kDidNotComeBack;
   r.result = PortWritten(r.run) && r.check.CameBack() ? kResultOk : kResultFailed;
+}
+
+namespace {
+
+// Power Up, with a bill in the acceptor or in the stacker or without.
+bool PowerUp(uint8_t state) {
+  return state >= 0x10 && state <= 0x12;
+}
+
+}  // namespace
+
+bool UnitStopped(const TUnitRecord& r) {
+  return r.reason == kStoppedBeforeComeBack ||
+         std::any_of(r.run.images.begin(), r.run.images.end(), [](const TImageReport& i) {
+           return i.chosen && i.failure == TImageFailure::Stopped;
+         });
+}
+
+TDoneUnit::TDoneUnit(const TUnitRecord& r) {
+  if (r.check.before) serial_ = r.check.before->serialNumber;
+  if (serial_.isEmpty() && r.check.after.identity) serial_ = r.check.after.identity->serialNumber;
+  pastPowerUp_ = r.check.after.back && !PowerUp(r.check.after.status);
+}
+
+bool TDoneUnit::IsAnother(uint8_t state, const std::optional<TUnitIdentity>& identity) {
+  if (identity && !serial_.isEmpty() && !identity->serialNumber.isEmpty() &&
+      identity->serialNumber != serial_)
+    return true;
+  if (PowerUp(state)) return pastPowerUp_;
+  pastPowerUp_ = true;
+  return false;
 }
 
 THistoryEntry UnitHistoryEntry(const QString& port, const QString& file, const TUnitRecord& r,
@@ -72,24 +104,21 @@ void TWatchLedger::Add(const TUnitRecord& r) {
 
 QString TWatchLedger::Summary(double seconds) const {
   std::lock_guard lock(mu_);
-  int width = 4;
-  for (const QString& p : ports_) width = std::max(width, static_cast<int>(p.size()));
-  QString text = QStringLiteral("%1  UNITS  OK  FAILED  ALREADY DONE\n")
-                     .arg(QStringLiteral("PORT").leftJustified(width));
+  using zelnet_ports::Align;
+  zelnet_ports::TextTable table(
+      {"PORT", "UNITS", "OK", "FAILED", "ALREADY DONE"},
+      {Align::Left, Align::Right, Align::Right, Align::Right, Align::Right});
   TCounts total;
   for (size_t i = 0; i < counts_.size(); ++i) {
     const TCounts& c = counts_[i];
-    text += QStringLiteral("%1  %2  %3  %4  %5\n")
-                .arg(ports_[static_cast<qsizetype>(i)].leftJustified(width))
-                .arg(c.ok + c.failed + c.alreadyDone, 5)
-                .arg(c.ok, 2)
-                .arg(c.failed, 6)
-                .arg(c.alreadyDone, 12);
+    table.Add({ports_[static_cast<qsizetype>(i)], QString::number(c.Units()), QString::number(c.ok),
+               QString::number(c.failed), QString::number(c.alreadyDone)});
     total.ok += c.ok;
     total.failed += c.failed;
     total.alreadyDone += c.alreadyDone;
   }
   const int units = total.Units();
+  QString text = table.Text();
   text += QStringLiteral("%1 units: %2 ok, %3 failed, %4 already done in %5 s; %6 units per hour\n")
               .arg(units)
               .arg(total.ok)

@@ -21,6 +21,7 @@ inline const QString kResultOk = QStringLiteral("ok");
 inline const QString kResultFailed = QStringLiteral("failed");
 inline const QString kResultAlreadyDone = QStringLiteral("already done");
 inline const QString kDidNotComeBack = QStringLiteral("did not come back");
+inline const QString kStoppedBeforeComeBack = QStringLiteral("stopped before it came back");
 
 // One unit on one port.
 struct TUnitRecord {
@@ -36,6 +37,28 @@ struct TUnitRecord {
 // Sets result and reason from the run and the check: ok when every chosen image was written
 // and the unit came back (or was not checked).
 void SetUnitResult(TUnitRecord& record);
+
+// Whether a stop cut the unit's run short: an image stopped, or the check that it comes back.
+bool UnitStopped(const TUnitRecord& record);
+
+// --watch, once a unit is done: what answers on its port while the port waits for the unit to be
+// taken away. A unit put in its place meanwhile is never taken for it: one that gives another
+// serial number, or one in power-up where the old unit had been seen past power-up (a unit
+// plugged in, or the old one plugged in again), is another unit. The old unit restarting after
+// its update (silent a while, then in power-up) stays itself.
+class TDoneUnit {
+ public:
+  explicit TDoneUnit(const TUnitRecord& record);
+  // Whether what answers is worth identifying: only a known serial number can differ.
+  bool HasSerial() const { return !serial_.isEmpty(); }
+  // One answer to a Poll (the state in it), with the identification when it was asked for;
+  // true when it comes from another unit.
+  bool IsAnother(uint8_t state, const std::optional<TUnitIdentity>& identity);
+
+ private:
+  QString serial_;            // empty: never identified
+  bool pastPowerUp_ = false;  // seen in a state past power-up since its update
+};
 
 // The history line of a unit: file is the image file's absolute path, program the one that
 // wrote it ("velkup-batch", "velkup-station").

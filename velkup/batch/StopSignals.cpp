@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,26 +39,30 @@ void OnSignal(int) {
 
 }  // namespace
 
-TStopSignals::TStopSignals(std::function<void()> onStop) : onStop_(std::move(onStop)) {
+TStopSignals::TStopSignals(std::function<void(int count)> onStop) : onStop_(std::move(onStop)) {
 #ifdef Q_OS_UNIX
   if (::pipe(signalPipe) != 0) return;
+  // A burst of signals never blocks the handler: what does not fit is dropped.
+  ::fcntl(signalPipe[1], F_SETFL, ::fcntl(signalPipe[1], F_GETFL) | O_NONBLOCK);
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0) return;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    if (sigaction(sig, &sa, nullptr) != 0) return;
+  if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) return;
   auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
   connect(notifier, &QSocketNotifier::activated, this, [this] {
     char buf[16];
-    [[maybe_unused]] const auto n = ::read(signalPipe[0], buf, sizeof buf);
-    onStop_();
+    const auto n = ::read(signalPipe[0], buf, sizeof buf);
+    for (ssize_t i = 0; i < n; ++i) onStop_(++count_);
   });
 #else
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   auto* watch = new QTimer(this);
   connect(watch, &QTimer::timeout, this, [this] {
-    if (stopNoted.exchange(false)) onStop_();
+    if (stopNoted.exchange(false)) onStop_(++count_);
   });
   watch->start(100);
 #endif
@@ -66,8 +71,7 @@ TStopSignals::TStopSignals(std::function<void()> onStop) : onStop_(std::move(onS
 
 TStopSignals::~TStopSignals() {
 #ifdef Q_OS_UNIX
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
 #else
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);

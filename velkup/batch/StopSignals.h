@@ -1,5 +1,8 @@
-// Ctrl-C and SIGTERM (a console close on Windows) for velkup-batch: the signal only notes the
-// request; the owner's `onStop` runs later on the event loop of the thread that created it.
+// The signals that end velkup-batch: Ctrl-C, SIGTERM and SIGHUP (its terminal closed), a console
+// close on Windows. A signal only notes the request; the owner's `onStop` runs later on the event
+// loop of the thread that created it, once per signal, with how many have come so far (the
+// first may let work in hand finish, a second asks for an end at once). SIGPIPE is ignored
+// meanwhile: a reader of standard output that goes away makes writes fail, and costs no unit.
 #pragma once
 
 #include <QObject>
@@ -9,7 +12,7 @@ namespace velkup {
 
 class TStopSignals : public QObject {
  public:
-  explicit TStopSignals(std::function<void()> onStop);
+  explicit TStopSignals(std::function<void(int count)> onStop);
   ~TStopSignals() override;
   TStopSignals(const TStopSignals&) = delete;
   TStopSignals& operator=(const TStopSignals&) = delete;
@@ -18,7 +21,8 @@ class TStopSignals : public QObject {
   bool Ok() const { return ok_; }
 
  private:
-  std::function<void()> onStop_;
+  std::function<void(int count)> onStop_;
+  int count_ = 0;
   bool ok_ = false;
 };
 

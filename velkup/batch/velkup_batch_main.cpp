@@ -6,8 +6,6 @@
 // with --history it prints that history.
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "BatchEngine.h"
 #include "BatchHistory.h"
 #include "BatchOptions.h"
+#include "BatchReport.h"
 #include "StopSignals.h"
 
 namespace {
@@ -55,13 +54,12 @@ int main(int argc, char** argv) {
     Error(QStringLiteral("velkup-batch: ") + message);
     return 2;
   }
-  // So is the report's file: a run whose report cannot be written is not started.
-  std::unique_ptr<QFile> report;
+  // So is the report: a run whose report cannot be written is not started.
+  std::unique_ptr<TBatchReport> report;
   if (!options.reportFile.isEmpty()) {
-    report = std::make_unique<QFile>(options.reportFile);
-    if (!report->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-      Error(QStringLiteral("velkup-batch: cannot write the report %1: %2")
-                .arg(options.reportFile, report->errorString()));
+    report = std::make_unique<TBatchReport>(options, image.sha256);
+    if (!report->Begin(&message)) {
+      Error(QStringLiteral("velkup-batch: ") + message);
       return 2;
     }
   }
@@ -69,13 +67,18 @@ int main(int argc, char** argv) {
   const bool terminal = StdoutIsTerminal();
   TBatchDisplay display(stdout, terminal, options.ports, options.watch);
   TBatchEngine engine(options, std::move(image));
+  // The report first: a unit's line is printed once it is recorded.
+  if (report) engine.Observe(*report);
   engine.Observe(display);
 
-  // SIGINT and SIGTERM stop every port after its block in flight.
-  bool stopped = false;
-  TStopSignals stopSignals([&] {
-    stopped = true;
-    engine.Stop();
+  // The first SIGINT, SIGTERM or SIGHUP lets the units in update mode finish and stops the rest;
+  // a second stops those too, after their block in flight.
+  TStopSignals stopSignals([&](int count) {
+    if (count == 1)
+      Error(
+          QStringLiteral("velkup-batch: stopping once the units being written are done; stop "
+                         "again to end them after their block in flight"));
+    engine.Stop(count > 1);
   });
   if (!stopSignals.Ok()) {
     Error(QStringLiteral("velkup-batch: cannot set up signal handling"));
@@ -96,9 +99,7 @@ int main(int argc, char** argv) {
   redraw.stop();
   display.Close();
 
-  const QString sha256 = engine.Image().sha256;
   const TWatchLedger* ledger = engine.Ledger();
-  std::vector<TUnitRecord> units;
   int status = 0;
   if (ledger) {
     // Every unit has its history line already, written when it was done.
@@ -108,26 +109,21 @@ int main(int argc, char** argv) {
     status = ledger->AllOk() ? 0 : 1;
   } else {
     // So has every port, once the engine ended.
-    units = engine.Records();
-    bool allOk = !stopped;
-    for (const TUnitRecord& u : units) allOk = allOk && u.result == kResultOk;
+    const std::vector<TUnitRecord> units = engine.Records();
+    bool allOk = true, stopped = false;
+    for (const TUnitRecord& u : units) {
+      allOk = allOk && u.result == kResultOk;
+      stopped = stopped || UnitStopped(u);
+    }
     std::printf("\n%s", SummaryTable(options.ports, units).toLocal8Bit().constData());
     if (stopped) std::printf("Stopped before the end.\n");
     status = allOk ? 0 : 1;
   }
   std::fflush(stdout);
 
-  if (report) {
-    const QJsonObject json =
-        ledger ? WatchReportJson(options.imageFile, sha256, options.ports, ledger->Units())
-               : BatchReportJson(options.imageFile, sha256, options.ports, units);
-    const QByteArray text = QJsonDocument(json).toJson(QJsonDocument::Indented);
-    if (report->write(text) != text.size() || !report->flush()) {
-      Error(QStringLiteral("velkup-batch: cannot write the report %1: %2")
-                .arg(options.reportFile, report->errorString()));
-      status = 1;
-    }
-    report->close();
+  if (report && !report->End(&message)) {
+    Error(QStringLiteral("velkup-batch: ") + message);
+    status = 1;
   }
   return status;
 }
