@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   TStationWindow window(options);
-  TStopSignals stop([&] { window.StopAndClose(); });
+  TStopSignals stop([&](int) { window.StopAndClose(); });
   window.show();
   return app.exec();
 }
