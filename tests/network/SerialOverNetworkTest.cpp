@@ -54,6 +54,25 @@ struct SerialOverNetwork : ::testing::Test {
     ASSERT_TRUE(sim.Start()) << sim.LastError();
   }
 
+  // velkup-batch on `args` and an image of [0xB000, end), its history and report in batchDir, the
+  // TLS files of `configHome` when given.
+  QTemporaryDir batchDir;
+  QProcess batch;
+  void StartBatch(QStringList args, uint32_t end, const QString& configHome = {}) {
+    const QString file = batchDir.filePath("image.vkf");
+    std::ofstream(file.toStdString()) << HexImage(0xB000, end);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", batchDir.filePath("data"));
+    if (!configHome.isEmpty()) env.insert("XDG_CONFIG_HOME", configHome);
+    batch.setProcessEnvironment(env);
+    batch.start(VELKUP_BATCH, args << "--report" << batchDir.filePath("report.json") << file);
+  }
+  QJsonArray ReportPorts() {
+    QFile report(batchDir.filePath("report.json"));
+    EXPECT_TRUE(report.open(QIODevice::ReadOnly));
+    return QJsonDocument::fromJson(report.readAll()).object()["ports"].toArray();
+  }
+
   // Serves bvsim's line as `kind`, the connector set to `line`; the connection's index.
   int Serve(Ser2net::Kind kind, const QString& line = "19200n81") {
     const int i = chain->Add(sim.SlavePath(), kind, line);
@@ -299,18 +318,10 @@ TEST_F(SerialOverNetwork, VelkupBatchUpdatesThreeNetworkPortsAndFailsTheRefusedO
   QString error;
   ASSERT_TRUE(chain->Start(error)) << error.toStdString();
 
-  QTemporaryDir dir;
-  const QString file = dir.filePath("image.vkf");
-  std::ofstream(file.toStdString()) << HexImage(0xB000, 0x1B000);
-  QProcess batch;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("XDG_DATA_HOME", dir.filePath("data"));
-  env.insert("XDG_CONFIG_HOME", chain->Tls().ConfigHome(zelnet::test::TlsBench::Client::Unknown));
-  batch.setProcessEnvironment(env);
-  batch.start(VELKUP_BATCH,
-              {"--port", chain->TargetText(a), "--port", chain->TargetText(b), "--port",
-               chain->TargetText(c), "--port", chain->TargetText(tls), "--images",
-               "encryption,bvcontrol", "--report", dir.filePath("report.json"), file});
+  StartBatch(
+      {"--port", chain->TargetText(a), "--port", chain->TargetText(b), "--port",
+       chain->TargetText(c), "--port", chain->TargetText(tls), "--images", "encryption,bvcontrol"},
+      0x1B000, chain->Tls().ConfigHome(zelnet::test::TlsBench::Client::Unknown));
   ASSERT_TRUE(batch.waitForFinished(300000));
   const QString out = QString::fromLocal8Bit(batch.readAllStandardOutput());
   EXPECT_EQ(batch.exitCode(), 1) << out.toStdString();
@@ -323,9 +334,7 @@ TEST_F(SerialOverNetwork, VelkupBatchUpdatesThreeNetworkPortsAndFailsTheRefusedO
   }
   EXPECT_TRUE(sim.ReceivedFrames().empty());
   EXPECT_TRUE(out.contains("connection lost right after the TLS handshake")) << out.toStdString();
-  QFile report(dir.filePath("report.json"));
-  ASSERT_TRUE(report.open(QIODevice::ReadOnly));
-  const QJsonArray ports = QJsonDocument::fromJson(report.readAll()).object()["ports"].toArray();
+  const QJsonArray ports = ReportPorts();
   ASSERT_EQ(ports.size(), 4);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ports[i].toObject()["result"].toString(), "ok");
   EXPECT_EQ(ports[3].toObject()["result"].toString(), "failed");
@@ -497,15 +506,7 @@ TEST_F(SerialOverNetwork, VelkupsWindowTriesATargetThatDoesNotOpenOncePerStartAn
 // port lost in its report.
 TEST_F(SerialOverNetwork, VelkupBatchEndsSoonAfterItsBenchHostGoesAwayMidUpdate) {
   const int rfc = Serve(Ser2net::Kind::Rfc2217);
-  QTemporaryDir dir;
-  const QString file = dir.filePath("image.vkf");
-  std::ofstream(file.toStdString()) << HexImage(0xB000, 0x1B000);
-  QProcess batch;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("XDG_DATA_HOME", dir.filePath("data"));
-  batch.setProcessEnvironment(env);
-  batch.start(VELKUP_BATCH, {"--port", chain->TargetText(rfc), "--images", "encryption,bvcontrol",
-                             "--report", dir.filePath("report.json"), file});
+  StartBatch({"--port", chain->TargetText(rfc), "--images", "encryption,bvcontrol"}, 0x1B000);
   ASSERT_TRUE(sim.WaitForFrame(
       [](const bvsim::Frame& f) { return IsBlock(f) && BlockAddress(f) >= 0xB900; },
       std::chrono::seconds(60)));
@@ -517,10 +518,7 @@ TEST_F(SerialOverNetwork, VelkupBatchEndsSoonAfterItsBenchHostGoesAwayMidUpdate)
   EXPECT_EQ(batch.exitCode(), 1);
   const Cmds cmds = Commands(sim.ReceivedFrames());
   EXPECT_EQ(std::find(cmds.begin(), cmds.end(), "50 03"), cmds.end());
-  QFile report(dir.filePath("report.json"));
-  ASSERT_TRUE(report.open(QIODevice::ReadOnly));
-  const QJsonObject port =
-      QJsonDocument::fromJson(report.readAll()).object()["ports"].toArray()[0].toObject();
+  const QJsonObject port = ReportPorts()[0].toObject();
   EXPECT_EQ(port["result"].toString(), "failed");
   EXPECT_FALSE(port.contains("reason")) << "not waited for, so no 'did not come back'";
   EXPECT_TRUE(port["came_back_s"].isNull());
@@ -531,27 +529,13 @@ TEST_F(SerialOverNetwork, VelkupBatchEndsSoonAfterItsBenchHostGoesAwayMidUpdate)
 // identification is the port's one try, the sequence does not open it again.
 TEST_F(SerialOverNetwork, VelkupBatchOpensATargetThatDoesNotOpenOnce) {
   zelnet::test::SilentServer silent;
-  QTemporaryDir dir;
-  const QString file = dir.filePath("image.vkf");
-  std::ofstream(file.toStdString()) << HexImage(0xB000, 0xD000);
-  QProcess batch;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("XDG_DATA_HOME", dir.filePath("data"));
-  batch.setProcessEnvironment(env);
   const QString target = QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.Port());
-  batch.start(VELKUP_BATCH, {"--port", target, "--images", "encryption,bvcontrol", "--report",
-                             dir.filePath("report.json"), file});
+  StartBatch({"--port", target, "--images", "encryption,bvcontrol"}, 0xD000);
   ASSERT_TRUE(batch.waitForFinished(60000));
   EXPECT_EQ(batch.exitCode(), 1);
   ASSERT_TRUE(zelnet::test::WaitFor([&] { return silent.Connections() >= 1; }, 10000));
   EXPECT_EQ(silent.Connections(), 1);
-  QFile report(dir.filePath("report.json"));
-  ASSERT_TRUE(report.open(QIODevice::ReadOnly));
-  const QJsonArray images = QJsonDocument::fromJson(report.readAll())
-                                .object()["ports"]
-                                .toArray()[0]
-                                .toObject()["images"]
-                                .toArray();
+  const QJsonArray images = ReportPorts()[0].toObject()["images"].toArray();
   ASSERT_EQ(images.size(), 2);
   for (const auto& image : images)
     EXPECT_TRUE(image.toObject()["reason"].toString().startsWith(

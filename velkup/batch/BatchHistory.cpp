@@ -91,15 +91,17 @@ QStringList HistoryTableHeads() {
 }
 
 QStringList HistoryTableRow(const QJsonObject& e) {
-  return {TimeText(e),
-          Text(e, "port"),
-          OrDash(Text(e, "serial_number")),
-          OrDash(Text(e, "part_number")),
-          ResultText(e),
-          CameBackText(e),
-          QString::number(e["seconds"].toDouble(), 'f', 1),
-          Text(e, "sha256").left(12),
-          Text(e, "file")};
+  QStringList cells = {TimeText(e),
+                       Text(e, "port"),
+                       OrDash(Text(e, "serial_number")),
+                       OrDash(Text(e, "part_number")),
+                       ResultText(e),
+                       CameBackText(e),
+                       QString::number(e["seconds"].toDouble(), 'f', 1),
+                       Text(e, "sha256").left(12),
+                       Text(e, "file")};
+  for (QString& cell : cells) cell = zelnet_ports::PrintableText(cell);
+  return cells;
 }
 
 QString HistoryCsvHeader() {

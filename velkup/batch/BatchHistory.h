@@ -10,7 +10,8 @@
 namespace velkup {
 
 // The table's columns: time, port, serial number, part number, result, came back, seconds,
-// SHA-256 (its first 12 digits) and file.
+// SHA-256 (its first 12 digits) and file; every cell as it may be shown (PrintableText), in a
+// terminal's table or a window's.
 QStringList HistoryTableHeads();
 QStringList HistoryTableRow(const QJsonObject& entry);
 // CSV: the header line, and one line per entry with every field of it (each ended by '\n').
