@@ -255,6 +255,7 @@ void Simulator::ClientsChanged(std::vector<Event>& events) {
 void Simulator::Record(const RequestReader::Result& r, Clock::time_point last,
                        std::vector<Event>& events) {
   Frame f{last, r.bytes, r.crcOk, r.first};
+  f.baud = LineBaud();
   received_.push_back(f);
   ++receivedCount_;
   if (config_.recordLimit && received_.size() > config_.recordLimit) {

@@ -36,6 +36,9 @@ struct Frame {
   std::vector<uint8_t> bytes;
   bool crcOk = false;
   std::chrono::steady_clock::time_point first;
+  // Received frames: the line's baud rate when the frame's last byte was read (a server in front
+  // of the pty may set it back once its client has gone).
+  unsigned baud = 0;
 
   // Request helpers (0 / -1 when the frame is too short).
   uint8_t Address() const { return bytes.size() > 1 ? bytes[1] : 0; }

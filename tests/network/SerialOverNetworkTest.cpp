@@ -260,7 +260,11 @@ TEST_F(SerialOverNetwork, VelkupUpdatesThroughRfc2217ByteExactAtItsOwnBaudRate) 
   const Update u = RunUpdate(chain->TargetText(rfc), hex);
   EXPECT_EQ(u.outcome, TRunOutcome::Ready)
       << u.statuses.join(" | ").toStdString() << FailureText(u.report.images[0]).toStdString();
-  EXPECT_EQ(sim.LineBaud(), 19200u);
+  // Every block arrived at 19200 (ser2net sets the pty back once the connection has closed).
+  size_t otherRate = 0;
+  for (const bvsim::Frame& f : sim.ReceivedFrames())
+    otherRate += f.SubCommand() == 0x02 && f.baud != 19200;
+  EXPECT_EQ(otherRate, 0u);
   EXPECT_EQ(u.report.target, chain->TargetText(rfc));
   EXPECT_EQ(BlockAddresses(sim.ReceivedFrames()).size(), (0x80000u - 0xB000u) / 256);
   const std::vector<uint8_t> firmware = sim.Firmware();

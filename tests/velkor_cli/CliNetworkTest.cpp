@@ -21,8 +21,11 @@ TEST(CliNetwork, CommandsCrossRfc2217AtTheChosenBaudRate) {
   const CliResult id = RunCli({"--port", target, "--baud", "19200", "--json", "identify"});
   EXPECT_EQ(id.exit, 0) << id.err.toStdString();
   EXPECT_EQ(id.Last("result")["serial_number"].toString(), "K21A00004711");
-  EXPECT_EQ(sim.LineBaud(), 19200u);
-  EXPECT_EQ(Frames(sim.ReceivedFrames()), (QStringList{"02 03 06 37 FE C7"}));
+  const std::vector<bvsim::Frame> frames = sim.ReceivedFrames();
+  EXPECT_EQ(Frames(frames), (QStringList{"02 03 06 37 FE C7"}));
+  // ser2net sets the pty back once the client has gone: the rate that counts is the frame's.
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().baud, 19200u);
 
   // A server that refuses: no validator (3), with the port library's reason.
   chain.Stop();
