@@ -107,7 +107,7 @@ struct EventTimes : TPortEvents {
   }
   void UnitStarted(int p) override { Note(p); }
   void StateChanged(int p, TPortState) override { Note(p); }
-  void AdapterPresent(int p, bool) override { Note(p); }
+  void AdapterPresent(int p, bool, const QString&) override { Note(p); }
   void Identified(int p, const TUnitCheck&) override { Note(p); }
   void PhaseChanged(int p, TPhase) override { Note(p); }
   void Progress(int p, const TImageReport&) override { Note(p); }
@@ -155,8 +155,8 @@ struct TimedTiles : TStationTiles {
   void StateChanged(int p, TPortState s) override {
     Timed(p, true, [&] { TStationTiles::StateChanged(p, s); });
   }
-  void AdapterPresent(int p, bool b) override {
-    Timed(p, true, [&] { TStationTiles::AdapterPresent(p, b); });
+  void AdapterPresent(int p, bool b, const QString& target) override {
+    Timed(p, true, [&] { TStationTiles::AdapterPresent(p, b, target); });
   }
   void Identified(int p, const TUnitCheck& c) override {
     Timed(p, true, [&] { TStationTiles::Identified(p, c); });

@@ -26,7 +26,7 @@ class TBatchDisplay : public TPortEvents {
   void UnitStarted(int port) override;
   void StateChanged(int port, TPortState state) override;
   // The line keeps saying "waiting for a unit" while the adapter is missing.
-  void AdapterPresent(int, bool) override {}
+  void AdapterPresent(int, bool, const QString&) override {}
   void Identified(int port, const TUnitCheck& check) override;
   void PhaseChanged(int port, TPhase phase) override;
   void Progress(int port, const TImageReport& image) override;

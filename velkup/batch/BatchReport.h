@@ -56,7 +56,7 @@ class TBatchReport : public TPortEvents {
   void UnitDone(int port, const TUnitRecord& record) override;
   void UnitStarted(int) override {}
   void StateChanged(int, TPortState) override {}
-  void AdapterPresent(int, bool) override {}
+  void AdapterPresent(int, bool, const QString&) override {}
   void Identified(int, const TUnitCheck&) override {}
   void PhaseChanged(int, TPhase) override {}
   void Progress(int, const TImageReport&) override {}

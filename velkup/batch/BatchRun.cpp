@@ -230,11 +230,11 @@ void TPortRun::Watch(TCommDrv& drv, TUnitProbe& probe) {
       tick.start();
       DropStaleLine(drv);
       if (!drv.Connected() && !PortPresent()) {
-        if (adapterPresent_) events_.AdapterPresent(index_, adapterPresent_ = false);
+        if (adapterPresent_) events_.AdapterPresent(index_, adapterPresent_ = false, target_);
         Sleep(kAdapterLookMs);
         continue;
       }
-      if (!adapterPresent_) events_.AdapterPresent(index_, adapterPresent_ = true);
+      if (!adapterPresent_) events_.AdapterPresent(index_, adapterPresent_ = true, Target());
       drv.SetPortName(Target());  // the name may have led nowhere until now
       next = probe.Poll().has_value();
       DropStaleLine(drv);

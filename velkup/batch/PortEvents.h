@@ -29,8 +29,9 @@ class TPortEvents {
   virtual void UnitStarted(int port) = 0;
   virtual void StateChanged(int port, TPortState state) = 0;
   // --watch: whether the port's adapter is there (told when it changes, and first when it is
-  // found missing). Nothing is sent to a missing adapter.
-  virtual void AdapterPresent(int port, bool present) = 0;
+  // found missing), and the target its name was resolved to for this run (empty while the name
+  // has led nowhere). Nothing is sent to a missing adapter.
+  virtual void AdapterPresent(int port, bool present, const QString& target) = 0;
   // The unit's identification before its update (check.before; nullopt: "not identified").
   virtual void Identified(int port, const TUnitCheck& check) = 0;
   virtual void PhaseChanged(int port, TPhase phase) = 0;
@@ -57,8 +58,8 @@ class TForwardedEvents : public TPortEvents {
   void StateChanged(int port, TPortState state) override {
     Forward([port, state](TPortEvents& e) { e.StateChanged(port, state); });
   }
-  void AdapterPresent(int port, bool present) override {
-    Forward([port, present](TPortEvents& e) { e.AdapterPresent(port, present); });
+  void AdapterPresent(int port, bool present, const QString& target) override {
+    Forward([port, present, target](TPortEvents& e) { e.AdapterPresent(port, present, target); });
   }
   void Identified(int port, const TUnitCheck& check) override {
     Forward([port, check](TPortEvents& e) { e.Identified(port, check); });

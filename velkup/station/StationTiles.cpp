@@ -224,9 +224,10 @@ void TStationTiles::StateChanged(int port, TPortState state) {
   Changed(port);
 }
 
-void TStationTiles::AdapterPresent(int port, bool present) {
+void TStationTiles::AdapterPresent(int port, bool present, const QString& target) {
   TTile& t = Of(port);
   t.adapterMissing = !present;
+  if (!target.isEmpty()) t.device = target;  // what the run resolved the name to, once
   if (t.state == TTileState::Waiting || t.state == TTileState::AdapterMissing)
     t.state = present ? TTileState::Waiting : TTileState::AdapterMissing;
   Changed(port);

@@ -88,7 +88,7 @@ class TStationTiles : public QObject, public TPortEvents {
   // TPortEvents, on the window's thread.
   void UnitStarted(int port) override;
   void StateChanged(int port, TPortState state) override;
-  void AdapterPresent(int port, bool present) override;
+  void AdapterPresent(int port, bool present, const QString& target) override;
   void Identified(int port, const TUnitCheck& check) override;
   void PhaseChanged(int, TPhase) override {}
   void Progress(int port, const TImageReport& image) override;
