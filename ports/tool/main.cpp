@@ -183,9 +183,12 @@ int ListAdapters(bool json) {
             (a.usb ? QStringLiteral("USB adapter") : QStringLiteral("built-in port"));
     if (!a.driver.isEmpty()) text += QStringLiteral(" (") + a.driver + QLatin1Char(')');
     text += QLatin1Char('\n');
+    // The adapter's own strings (description, maker, serial number) come from its firmware.
     const auto field = [&text](const char* label, const QString& value) {
       if (!value.isEmpty())
-        text += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(label).leftJustified(15), value);
+        text += QStringLiteral("  %1%2\n")
+                    .arg(QString::fromLatin1(label).leftJustified(15),
+                         zelnet_ports::PrintableText(value));
     };
     field("description:", a.description);
     field("manufacturer:", a.manufacturer);

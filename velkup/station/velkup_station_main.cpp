@@ -1,7 +1,7 @@
 // velkup-station: the production line's watch run in a window, a tile per port. The launcher's
 // options are velkup-batch's (the same names, checks and messages) with --image and --start;
-// what they give is preset and locked. SIGINT and SIGTERM stop the ports after their blocks in
-// flight and close the window once they have.
+// what they give is preset and locked. SIGINT, SIGTERM and SIGHUP stop the ports after their blocks
+// in flight and close the window once they have.
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
