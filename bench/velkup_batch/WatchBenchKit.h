@@ -165,8 +165,10 @@ inline std::vector<UnitTimes> PlugUnits(const std::vector<std::string>& ports, i
         t.firstBlock = unit.firstBlock;
         t.finished = unit.finished;
         t.lineSeconds = static_cast<double>(unit.lineBytes) * 10 / baud;
-        unit.sim->Stop();
+        // Its name first: were the simulator stopped first, its pseudo-terminal's number could
+        // be given to another port's next unit while this name still led to it.
         std::filesystem::remove(ports[static_cast<size_t>(p)]);
+        unit.sim->Stop();
         std::lock_guard lock(mu);
         times.push_back(t);
       }
