@@ -6,7 +6,9 @@
 //      adds to the pty's (documented: <= 0.5 %, TLS <= 0.8 %; beside it what the median block
 //      alone would add, which a loaded machine's stray delays do not move); the reaction per
 //      block, from the validator's answer to the next block's first byte (documented: median
-//      <= 1 ms); the time each block adds over the pty's (median, p99).
+//      <= 1 ms); the time each block adds over the pty's typical block (median, p99: each
+//      block's reaction less the pty's median one; two runs' p99s apart would tell their stray
+//      delays, not the network).
 //   2. velkup-batch on four ser2net ports against one: wall time four over one (documented:
 //      <= 1.01) and its CPU per port (<= 2 % of a core).
 // Run by hand: build/bench/network/bench_network (about six minutes).
@@ -136,7 +138,7 @@ void Report(const char* name, const Paced& net, const Paced& pty, double addedTa
       "  %-28s blocks %.3f s over line time %.3f s (%.4f); added per block: median %.3f ms, "
       "p99 %.3f ms\n",
       "", net.blockWall, net.blockLine, net.blockWall / net.blockLine, medianAdded * 1e3,
-      (Quantile(net.reaction, 0.99) - Quantile(pty.reaction, 0.99)) * 1e3);
+      (Quantile(net.reaction, 0.99) - Quantile(pty.reaction, 0.5)) * 1e3);
 }
 
 double ChildrenCpu() {
