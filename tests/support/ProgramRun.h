@@ -18,15 +18,16 @@ struct ProgramRun {
   QJsonObject Json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
 };
 
-// Runs `program` with `args` in `env` for at most a minute; a program that does not start or
-// end in time is a failure of the test, and is killed.
+// Runs `program` with `args` in `env`, its standard input empty, for at most `limitMs`; a
+// program that does not start or end in time is a failure of the test, and is killed.
 inline ProgramRun RunProgram(const QString& program, const QStringList& args,
-                             const QProcessEnvironment& env) {
+                             const QProcessEnvironment& env, int limitMs = 60000) {
   QProcess process;
   process.setProcessEnvironment(env);
   process.start(program, args);
+  process.closeWriteChannel();
   ProgramRun run;
-  if (!process.waitForStarted(30000) || !process.waitForFinished(60000)) {
+  if (!process.waitForStarted(30000) || !process.waitForFinished(limitMs)) {
     ADD_FAILURE() << program.toStdString()
                   << " did not run: " << process.errorString().toStdString();
     process.kill();

@@ -5,6 +5,8 @@
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 
+#include "ProgramRun.h"
+
 namespace velkor::test {
 
 namespace {
@@ -28,19 +30,12 @@ QJsonObject CliResult::Last(const QString& type) const {
 }
 
 CliResult RunCli(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(VELKOR_CLI), args);
-  p.closeWriteChannel();
+  const zelnet::test::ProgramRun run = zelnet::test::RunProgram(
+      QStringLiteral(VELKOR_CLI), args, QProcessEnvironment::systemEnvironment(), 120000);
   CliResult r;
-  if (!p.waitForFinished(120000)) {
-    p.kill();
-    p.waitForFinished();
-    ADD_FAILURE() << "velkor-cli " << args.join(' ').toStdString() << " did not end";
-    return r;
-  }
-  r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-  r.err = QString::fromUtf8(p.readAllStandardError());
+  r.exit = run.exitCode;
+  r.out = run.out.split('\n', Qt::SkipEmptyParts);
+  r.err = run.err;
   for (const QString& line : r.out) {
     if (auto record = Parse(line)) r.records.push_back(*record);
   }
