@@ -46,7 +46,6 @@ class TBatchEngine : public QObject {
   void Observe(TPortEvents& events);
 
   const TBatchOptions& Options() const { return options_; }
-  const TRunImage& Image() const { return image_; }
 
   void Start();
   // Stops every port. now: after its block or exchange in flight, without DownloadFinish.

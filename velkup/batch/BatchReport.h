@@ -34,7 +34,6 @@ class TReportFile {
   // Writes the report; `last` for the one at the end of the run. False with a one-line reason
   // in error.
   bool Write(const QJsonObject& report, bool last, QString* error);
-  const QString& Path() const { return path_; }
 
  private:
   const QString path_;

@@ -99,7 +99,6 @@ void TWatchLedger::Add(const TUnitRecord& r) {
   } else {
     ++c.failed;
   }
-  units_.push_back(r);
 }
 
 QString TWatchLedger::Summary(double seconds) const {
@@ -113,9 +112,7 @@ QString TWatchLedger::Summary(double seconds) const {
     const TCounts& c = counts_[i];
     table.Add({ports_[static_cast<qsizetype>(i)], QString::number(c.Units()), QString::number(c.ok),
                QString::number(c.failed), QString::number(c.alreadyDone)});
-    total.ok += c.ok;
-    total.failed += c.failed;
-    total.alreadyDone += c.alreadyDone;
+    total += c;
   }
   const int units = total.Units();
   QString text = table.Text();
@@ -137,17 +134,8 @@ bool TWatchLedger::AllOk() const {
 TWatchLedger::TCounts TWatchLedger::Totals() const {
   std::lock_guard lock(mu_);
   TCounts total;
-  for (const TCounts& c : counts_) {
-    total.ok += c.ok;
-    total.failed += c.failed;
-    total.alreadyDone += c.alreadyDone;
-  }
+  for (const TCounts& c : counts_) total += c;
   return total;
-}
-
-std::vector<TUnitRecord> TWatchLedger::Units() const {
-  std::lock_guard lock(mu_);
-  return units_;
 }
 
 }  // namespace velkup

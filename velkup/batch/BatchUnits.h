@@ -81,6 +81,12 @@ class TWatchLedger {
   struct TCounts {
     int ok = 0, failed = 0, alreadyDone = 0;
     int Units() const { return ok + failed + alreadyDone; }
+    TCounts& operator+=(const TCounts& o) {
+      ok += o.ok;
+      failed += o.failed;
+      alreadyDone += o.alreadyDone;
+      return *this;
+    }
   };
 
   explicit TWatchLedger(const QStringList& ports);
@@ -92,7 +98,6 @@ class TWatchLedger {
   QString Summary(double seconds) const;
   // Every unit ok or already done (none at all counts as that).
   bool AllOk() const;
-  std::vector<TUnitRecord> Units() const;
   // Of every port together.
   TCounts Totals() const;
 
@@ -101,7 +106,6 @@ class TWatchLedger {
   mutable std::mutex mu_;
   std::set<std::pair<QString, QString>> done_;  // serial number, SHA-256
   std::vector<TCounts> counts_;
-  std::vector<TUnitRecord> units_;
 };
 
 }  // namespace velkup
