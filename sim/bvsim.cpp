@@ -39,10 +39,7 @@ Clock::duration Until(Clock::time_point t, Clock::time_point now) {
 }  // namespace
 
 Simulator::Simulator(Config config)
-    : config_(std::move(config)),
-      device_(config_),
-      restartAfterUpdateMs_(config_.restartAfterUpdateMs),
-      baud_(config_.baud) {}
+    : config_(std::move(config)), device_(config_), baud_(config_.baud) {}
 
 Simulator::~Simulator() {
   Stop();
@@ -331,10 +328,11 @@ void Simulator::HandleRequest(const RequestReader::Result& r) {
     if (--script->times <= 0) scripts_.erase(script);
   } else if (!device_.Handle(req, data)) {
     return;  // no answer due (ACK)
-  } else if (restartAfterUpdateMs_ > 0 && req.size() > 6 && cmd == kDownload &&
+  } else if (device_.GetConfig().restartAfterUpdateMs > 0 && req.size() > 6 && cmd == kDownload &&
              req[4] == kDownloadFinish && data == std::vector<uint8_t>{kDownloadAccepted}) {
     // The answer still goes out; the restart silences what comes after it.
-    restartUntil_ = Clock::now() + std::chrono::milliseconds(restartAfterUpdateMs_);
+    restartUntil_ =
+        Clock::now() + std::chrono::milliseconds(device_.GetConfig().restartAfterUpdateMs);
   }
   if (!raw) {
     if (const Fault* f = has(Fault::ShortData))
@@ -453,7 +451,6 @@ void Simulator::RejectNextBill(uint8_t reason) {
 void Simulator::SwapUnit(const Config& unit) {
   std::lock_guard lock(mu_);
   device_ = Device(unit);
-  restartAfterUpdateMs_ = unit.restartAfterUpdateMs;
   restartUntil_ = {};
 }
 

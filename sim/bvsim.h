@@ -233,7 +233,6 @@ class Simulator {
   bool dropped_ = false;
   bool silent_ = false;
   std::chrono::steady_clock::time_point restartUntil_{};  // silent until then after an update
-  int restartAfterUpdateMs_ = 0;                          // the unit's, Config's until a swap
   unsigned baud_ = 0;
   std::string path_;
   std::string error_;

@@ -58,6 +58,7 @@ class Device {
   const Counters& GetCounters() const { return counters_; }
   const Statistics& GetStatistics() const { return stats_; }
   const std::vector<uint8_t>& Firmware() const { return firmware_; }
+  const Config& GetConfig() const { return config_; }
 
   // Bill type t is enabled when bit t of the 24-bit mask (first byte most significant) is set.
   static bool MaskHas(const std::array<uint8_t, 3>& mask, int type);
