@@ -17,6 +17,8 @@
 
 #include "GensioService.h"
 #include "HostLookup.h"
+#include "IdleWait.h"
+#include "TlsFiles.h"
 
 namespace zelnet_ports {
 
@@ -27,9 +29,6 @@ using Clock = std::chrono::steady_clock;
 // Received bytes kept for the reader; beyond this the oldest are dropped, as a port's driver
 // overruns, so reading stays enabled and control answers keep arriving.
 constexpr size_t kInputLimit = 64 * 1024;
-constexpr int kCloseWaitMs = 1000;
-// How often a waiting open lets its caller's window process events.
-constexpr auto kIdleStep = std::chrono::milliseconds(10);
 // A server's certificate in PEM is a few kilobytes.
 constexpr gensiods kMaxCertBytes = 64 * 1024;
 // What a server writes before it closes ("Port already in use") is quoted up to this length.
@@ -49,26 +48,6 @@ QString Quoted(const QString& path) {
 int RemainingMs(Clock::time_point deadline) {
   return static_cast<int>(std::max<long long>(
       0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
-}
-
-// Waits on `cv` until `ready` holds or `deadline` passes; with `idle`, calls it about every 10 ms
-// with the lock released. Returns whether `ready` holds.
-template <class Ready>
-bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-               Clock::time_point deadline, const std::function<void()>& idle, Ready ready) {
-  while (!ready()) {
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
-    if (!idle) {
-      cv.wait_until(lock, deadline, ready);
-      continue;
-    }
-    if (cv.wait_until(lock, std::min(deadline, now + kIdleStep), ready)) return true;
-    lock.unlock();
-    idle();
-    lock.lock();
-  }
-  return true;
 }
 
 // The words a server wrote just before it closed the connection, when the received bytes are
@@ -305,7 +284,13 @@ void NetLine::Core::Close(const std::shared_ptr<Core>& core, int waitMs) {
 
 // ---- Stacks ----------------------------------------------------------------------------------
 
-QString GensioStack(const Target& target, QString& error, const QStringList& addresses) {
+namespace {
+
+// The stack that opens a network target ("telnet(rfc2217),tcp,ADDRESS,PORT" and so on) at the
+// given numeric addresses of its host (the host itself when none are given), with the TLS files
+// found for an rfc2217s target; empty, with the reason, when it cannot be formed.
+QString GensioStack(const Target& target, const TlsFiles& files, const QStringList& addresses,
+                    QString& error) {
   // Each request is one small packet that must leave at once: no waiting for the previous
   // packet's acknowledgement (Nagle), which would add up to a round trip to every exchange.
   QString address = QStringLiteral("tcp(nodelay)");
@@ -320,8 +305,6 @@ QString GensioStack(const Target& target, QString& error, const QStringList& add
     case TargetKind::Rfc2217:
       return QStringLiteral("telnet(rfc2217),") + address;
     case TargetKind::Rfc2217Tls: {
-      TlsFiles files;
-      if (!FindTlsFiles(files, error)) return {};
       const QString ca = Quoted(files.ca), cert = Quoted(files.cert), key = Quoted(files.key);
       if (ca.isEmpty() || cert.isEmpty() || key.isEmpty()) {
         error = QStringLiteral("TLS: the folder %1 has a name with \" or \\ in it").arg(files.dir);
@@ -336,10 +319,11 @@ QString GensioStack(const Target& target, QString& error, const QStringList& add
   return {};
 }
 
+}  // namespace
+
 // ---- The open ------------------------------------------------------------------------------
 
-NetLine::NetLine(const Target& target, std::shared_ptr<Core> core)
-    : target_(target), core_(std::move(core)) {}
+NetLine::NetLine(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 NetLine::~NetLine() {
   Core::Close(core_, closeWaitMs_);
@@ -395,10 +379,8 @@ std::unique_ptr<NetLine> NetLine::Open(const Target& target, QString& error,
   // What needs no network comes first: the kind and the TLS files; then the host's addresses,
   // so that no blocking lookup happens inside the library.
   QStringList addresses;
-  if (target.kind == TargetKind::Rfc2217Tls) {
-    TlsFiles files;
-    if (!FindTlsFiles(files, error)) return nullptr;
-  }
+  TlsFiles files;
+  if (target.kind == TargetKind::Rfc2217Tls && !FindTlsFiles(files, error)) return nullptr;
   if (target.kind != TargetKind::Device && target.kind != TargetKind::Gensio) {
     QString why;
     if (!LookUpHost(target.host, deadline, options.idle, addresses, why)) {
@@ -406,7 +388,7 @@ std::unique_ptr<NetLine> NetLine::Open(const Target& target, QString& error,
       return nullptr;
     }
   }
-  const QString stack = GensioStack(target, error, addresses);
+  const QString stack = GensioStack(target, files, addresses, error);
   if (stack.isEmpty()) return nullptr;
   gensio_os_funcs* os = ServiceFunctions(error);
   if (!os) return nullptr;
@@ -421,7 +403,7 @@ std::unique_ptr<NetLine> NetLine::Open(const Target& target, QString& error,
   }
   // From here on the core is released through Close, which waits for the library; a failed
   // open waits for it no longer than its bound leaves.
-  auto line = std::unique_ptr<NetLine>(new NetLine(target, core));
+  auto line = std::unique_ptr<NetLine>(new NetLine(core));
   const auto fail = [&](const QString& why) -> std::unique_ptr<NetLine> {
     error = why;
     line->closeWaitMs_ = RemainingMs(deadline);

@@ -16,17 +16,11 @@
 #include <memory>
 
 #include "Target.h"
-#include "TlsFiles.h"
 
 namespace zelnet_ports {
 
 // How long an open of a network target may take, whatever the server and the name servers do.
 inline constexpr int kNetOpenTimeoutMs = 2000;
-
-// The stack that opens a network target ("telnet(rfc2217),tcp,ADDRESS,PORT" and so on) at the
-// given numeric addresses of its host (the host itself when none are given); empty, with the
-// reason, when it cannot be formed (a device path, a TLS file missing or unfit).
-QString GensioStack(const Target& target, QString& error, const QStringList& addresses = {});
 
 // How an open goes.
 struct NetOpenOptions {
@@ -94,14 +88,11 @@ class NetLine {
   bool Lost() const;
   QString LostReason() const;
 
-  const Target& target() const { return target_; }
-
   struct Core;
 
  private:
-  NetLine(const Target& target, std::shared_ptr<Core> core);
+  explicit NetLine(std::shared_ptr<Core> core);
 
-  Target target_;
   std::shared_ptr<Core> core_;
   // How long the destructor waits for the close to complete.
   int closeWaitMs_ = 1000;

@@ -9,12 +9,13 @@
 #include <mutex>
 #include <thread>
 
+#include "IdleWait.h"
+
 namespace zelnet_ports {
 
 namespace {
 
 constexpr int kMaxAddresses = 8;
-constexpr auto kIdleStep = std::chrono::milliseconds(10);
 
 // What the resolving thread and the waiting caller share; the thread may outlive the wait.
 struct Lookup {
@@ -67,19 +68,7 @@ bool LookUpHost(const QString& host, std::chrono::steady_clock::time_point deadl
   auto lookup = std::make_shared<Lookup>();
   std::thread(Resolve, lookup, host.toUtf8()).detach();
   std::unique_lock lock(lookup->m);
-  while (!lookup->done) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    const auto step = idle
-                          ? std::min<std::chrono::steady_clock::duration>(kIdleStep, deadline - now)
-                          : deadline - now;
-    lookup->cv.wait_for(lock, step, [&] { return lookup->done; });
-    if (lookup->done || !idle) continue;
-    lock.unlock();
-    idle();
-    lock.lock();
-  }
-  if (!lookup->done) {
+  if (!WaitUntil(lookup->cv, lock, deadline, idle, [&] { return lookup->done; })) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     error = QStringLiteral(

@@ -78,8 +78,7 @@ std::vector<Adapter> Adapters() {
 // one client at a time is refused while a program uses it, or, with ser2net's kickolduser,
 // throws that program off the line in the middle of its work.
 void SayProbing(const Resolution& r) {
-  std::fprintf(stderr, "zelnet-ports: connecting to %s (%s) to check it\n",
-               r.target.toLocal8Bit().constData(), r.name.toLocal8Bit().constData());
+  Err(QStringLiteral("connecting to %1 (%2) to check it").arg(r.target, r.name));
 }
 
 int List(bool json, bool probe, int only = 0) {
