@@ -29,7 +29,6 @@ class THistoryPane : public QWidget {
   QString Load(const QString& path);
   // One more unit, at the top.
   void Add(const QJsonObject& entry);
-  QTableWidget* Table() const { return table_; }
   QPushButton* ExportButton() const { return export_; }
 
  private:

@@ -47,7 +47,7 @@ QString SumsText(const TStationImage& image) {
            QString::number(image.crc32, 16).toUpper().rightJustified(8, QLatin1Char('0')));
 }
 
-bool ChangedOnDisk(const TStationImage& image) {
+bool ChangedOnDisk(TStationImage& image) {
   const QFileInfo now(image.run.file);
   if (!now.isFile()) return true;
   if (now.size() == image.size && now.lastModified() == image.modified) return false;
@@ -57,7 +57,10 @@ bool ChangedOnDisk(const TStationImage& image) {
     return true;
   QCryptographicHash hash(QCryptographicHash::Sha256);
   if (!hash.addData(&f)) return true;
-  return QString::fromLatin1(hash.result().toHex()) != image.run.sha256;
+  if (QString::fromLatin1(hash.result().toHex()) != image.run.sha256) return true;
+  image.size = now.size();
+  image.modified = now.lastModified();
+  return false;
 }
 
 }  // namespace velkup

@@ -29,7 +29,8 @@ uint32_t Crc32(const char* data, size_t size, uint32_t crc = 0);
 QString SumsText(const TStationImage& image);
 
 // Whether the file on disk is no longer the bytes loaded: changed, replaced or gone. A file
-// whose size and time are as they were is not read again.
-bool ChangedOnDisk(const TStationImage& image);
+// whose size and time are as they were is not read again; one touched with its bytes kept takes
+// its new size and time, so it is read once per touch.
+bool ChangedOnDisk(TStationImage& image);
 
 }  // namespace velkup

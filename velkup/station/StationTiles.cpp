@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "BatchDisplay.h"
 #include "Commdrv.h"
+#include "Target.h"
 #include "UpdateHistory.h"
 
 namespace velkup {
@@ -77,7 +77,8 @@ QString Block(uint32_t address) {
 }
 
 bool NetworkTarget(const QString& target) {
-  return !target.isEmpty() && !target.startsWith(QLatin1Char('/'));
+  const std::optional<zelnet_ports::Target> parsed = zelnet_ports::ParseTarget(target);
+  return parsed && zelnet_ports::IsNetwork(*parsed);
 }
 
 QString ImageFailureWords(const TImageReport& r, const QString& target) {

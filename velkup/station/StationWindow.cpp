@@ -126,7 +126,6 @@ TStationWindow::TStationWindow(const TBatchOptions& launch, TUserDialogs* dialog
     tileWidgets_.push_back(w);
     w->Show(tiles_->Tile(static_cast<int>(i)));
   }
-  LayOutTiles();
   Apply(choices);
   SetRunning(false);
 
@@ -310,7 +309,6 @@ void TStationWindow::StartRun() {
     banner_->show();
     SetStatus(banner_->text());
   }
-  emit RunStarted();
 }
 
 void TStationWindow::StopRun() {
@@ -335,14 +333,12 @@ void TStationWindow::Ended() {
   engine_.release()->deleteLater();
   queued_.reset();
   tiles_->EndRun();
-  LayOutTiles();
   SetRunning(false);
   ShowCounters();
   SetStatus(tr("Stopped: %1 done, %2 failed, %3 already done.")
                 .arg(counts_.ok)
                 .arg(counts_.failed)
                 .arg(counts_.alreadyDone));
-  emit RunEnded();
   if (closeAfterRun_) close();
 }
 
@@ -395,7 +391,6 @@ void TStationWindow::ShowCounters() {
 void TStationWindow::SetStatus(const QString& text) {
   status_ = text;
   statusBar()->showMessage(text);
-  emit StatusChanged(text);
 }
 
 void TStationWindow::Tick() {

@@ -60,11 +60,6 @@ class TStationWindow : public QMainWindow {
   // Stops a run after its blocks in flight, and closes once it has ended (SIGTERM).
   void StopAndClose();
 
- signals:
-  void RunStarted();
-  void RunEnded();
-  void StatusChanged(const QString& text);
-
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
