@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Console.h"
 #include "DeviceAnswers.h"
 #include "PortMap.h"
 #include "StatusText.h"
@@ -253,24 +254,9 @@ bool ParseBillSet(const QString& text, Mask& mask) {
   }
   const QStringList parts = text.split(QLatin1Char(','));
   // The window's three bit groups.
-  if (parts.size() == 3 && parts[0].size() == 8 && parts[1].size() == 8 && parts[2].size() == 8) {
-    Mask bits{};
-    bool groups = true;
-    for (size_t b = 0; b < 3 && groups; ++b) {
-      for (int c = 0; c < 8 && groups; ++c) {
-        const QChar ch = parts[static_cast<qsizetype>(b)][c];
-        if (ch == QLatin1Char('1')) {
-          bits[b] |= static_cast<uint8_t>(0x80 >> c);
-        } else if (ch != QLatin1Char('0')) {
-          groups = false;
-        }
-      }
-    }
-    if (groups) {
-      mask = bits;
-      return true;
-    }
-  }
+  if (parts.size() == 3 && parts[0].size() == 8 && parts[1].size() == 8 && parts[2].size() == 8 &&
+      ParseBitTexts({parts[0], parts[1], parts[2]}, mask))
+    return true;
   std::vector<int> types;
   for (const QString& part : parts) {
     const QStringList ends = part.split(QLatin1Char('-'));

@@ -72,11 +72,9 @@ QJsonObject PollFields(const PollAnswer& answer, const BillNameTable& names) {
     fields.insert(QStringLiteral("bill"),
                   answer.sub < names.size() ? Latin1(names[answer.sub]) : QString());
   } else if (s == kStatusRejecting) {
-    const auto reason = RejectReasonText(answer.sub);
+    const auto reason = RejectReasonWord(answer.sub);
     fields.insert(QStringLiteral("reason"),
-                  reason ? QJsonValue(Latin1(reason->substr(
-                               std::string_view("* Rejecting because of - ").size())))
-                         : QJsonValue());
+                  reason ? QJsonValue(Latin1(std::string(*reason))) : QJsonValue());
   } else if (s == kStatusFailure) {
     const auto failure = FailureText(answer.sub);
     fields.insert(QStringLiteral("failure"),
@@ -113,17 +111,14 @@ QJsonObject BillTableFields(std::span<const uint8_t> data) {
 }
 
 QJsonObject BarcodeFields(std::span<const uint8_t> data, int length) {
-  const size_t count = length > 0 ? std::min(static_cast<size_t>(length), data.size()) : 0;
-  return {{QStringLiteral("barcode"), Latin1(ShownChars(data.first(count)))},
+  return {{QStringLiteral("barcode"), Latin1(BarcodeText(data, length))},
           {QStringLiteral("length"), length}};
 }
 
 QJsonObject Crc32Fields(std::span<const uint8_t> answer) {
-  // The value stands in answer bytes 3 to 6; a shorter answer carries none.
-  constexpr size_t kCrc32AnswerSize = 9;
+  // A shorter answer carries no value.
   if (answer.size() < kCrc32AnswerSize) return {{QStringLiteral("crc32"), QJsonValue()}};
-  const std::string line = Crc32Line(answer);
-  return {{QStringLiteral("crc32"), Latin1(line.substr(line.size() - 8))}};
+  return {{QStringLiteral("crc32"), Latin1(Crc32Hex(answer))}};
 }
 
 QStringList StatisticsTreeLines(std::span<const uint8_t> block) {

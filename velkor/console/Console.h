@@ -52,6 +52,10 @@ enum class ConsoleOp {
 inline constexpr int kNotFound = 257;
 inline constexpr int kIncorrectValue = 258;
 
+// The bit-mask edits' three texts into three bytes (ParseBitEdits); a character outside Latin-1
+// turns into '?', which is refused like any other wrong character.
+bool ParseBitTexts(const std::array<QString, 3>& texts, std::array<uint8_t, 3>& bytes);
+
 // What the console needs from its face.
 class ConsoleHost {
  public:
@@ -157,7 +161,6 @@ class TConsole : private TPollActions, private DownloadHost {
 
   // Download: the command, download mode, the file the face chooses and its programming.
   DownloadOutcome Download();
-  FirmwareImageBytes& FirmwareImage() { return *firmwareImage_; }
 
  private:
   // Writes the lines of a command into the log and tells the face it is done.

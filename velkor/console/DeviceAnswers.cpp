@@ -136,15 +136,23 @@ std::array<uint8_t, 3> BillTypesMask(const std::vector<int>& types) {
   return mask;
 }
 
-std::string BarcodeLine(std::span<const uint8_t> data, int length) {
+std::string BarcodeText(std::span<const uint8_t> data, int length) {
   const size_t count = length > 0 ? std::min(static_cast<size_t>(length), data.size()) : 0;
-  return "BarCode: " + ShownChars(data.first(count)) + ";";
+  return ShownChars(data.first(count));
+}
+
+std::string BarcodeLine(std::span<const uint8_t> data, int length) {
+  return "BarCode: " + BarcodeText(data, length) + ";";
+}
+
+std::string Crc32Hex(std::span<const uint8_t> answer) {
+  std::string hex;
+  for (size_t i = 3; i <= 6; ++i) AppendHex(hex, DataByte(answer, i), 2);
+  return hex;
 }
 
 std::string Crc32Line(std::span<const uint8_t> answer) {
-  std::string line = "* CRC32 = ";
-  for (size_t i = 3; i <= 6; ++i) AppendHex(line, DataByte(answer, i), 2);
-  return line;
+  return "* CRC32 = " + Crc32Hex(answer);
 }
 
 }  // namespace velkor

@@ -72,11 +72,17 @@ std::vector<int> MaskBillTypes(std::span<const uint8_t> data, size_t offset);
 // The mask of a set of bill types (0 to 23; others are left out).
 std::array<uint8_t, 3> BillTypesMask(const std::vector<int>& types);
 
-// "BarCode: ", at most `length` answer data bytes as characters, then ";".
+// At most `length` answer data bytes as characters.
+std::string BarcodeText(std::span<const uint8_t> data, int length);
+// "BarCode: ", the barcode's text, then ";".
 std::string BarcodeLine(std::span<const uint8_t> data, int length);
 
-// "* CRC32 = " and answer bytes 3-6 of the answer buffer (byte 3 most significant) as eight
-// upper-case hex digits; bytes the buffer lacks read as 0.
+// The CRC32 answer: sync, address, length, four value bytes, check code.
+inline constexpr size_t kCrc32AnswerSize = 9;
+// Answer bytes 3-6 of the answer buffer (byte 3 most significant) as eight upper-case hex
+// digits; bytes the buffer lacks read as 0.
+std::string Crc32Hex(std::span<const uint8_t> answer);
+// "* CRC32 = " and the value's hex digits.
 std::string Crc32Line(std::span<const uint8_t> answer);
 
 }  // namespace velkor

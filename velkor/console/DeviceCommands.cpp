@@ -10,8 +10,6 @@ namespace {
 
 // Request data start at frame byte 4.
 constexpr size_t kRequestData = 4;
-// The CRC32 answer: sync, address, length, four value bytes, check code.
-constexpr size_t kCrc32AnswerSize = 9;
 constexpr int kCrc32Ticks = 60;
 
 QString Latin1(const std::string& text) {

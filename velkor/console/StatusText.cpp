@@ -89,10 +89,16 @@ std::optional<std::string_view> StatusName(uint8_t status) {
   return row->name;
 }
 
-std::optional<std::string> RejectReasonText(uint8_t code) {
+std::optional<std::string_view> RejectReasonWord(uint8_t code) {
   const char* word = Find(kRejectReasons, code);
   if (!word) return std::nullopt;
-  return std::string("* Rejecting because of - ") + word;
+  return word;
+}
+
+std::optional<std::string> RejectReasonText(uint8_t code) {
+  const std::optional<std::string_view> word = RejectReasonWord(code);
+  if (!word) return std::nullopt;
+  return "* Rejecting because of - " + std::string(*word);
 }
 
 std::optional<std::string> FailureText(uint8_t code) {

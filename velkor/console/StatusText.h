@@ -41,6 +41,8 @@ std::optional<std::string> StatusText(uint8_t status, uint8_t sub, const BillNam
 // without a line; every code that has a line has a name (rejecting and failure included).
 std::optional<std::string_view> StatusName(uint8_t status);
 
+// A rejection's reason word, or nothing for a code without a row.
+std::optional<std::string_view> RejectReasonWord(uint8_t code);
 // "* Rejecting because of - " and the reason word, or nothing for a code without a row.
 std::optional<std::string> RejectReasonText(uint8_t code);
 

@@ -72,7 +72,6 @@ DownloadOutcome TDownloadProcedure::Run(FirmwareImageBytes& image, HexLoadState&
   Log(kTextHexFileOk);
 
   outcome.result = download.LoadAndProgram(contents, image, state);
-  outcome.programmed = true;
   outcome.failure = download.LastFailure();
   outcome.blockSize = download.BlockSize();
   outcome.blocks = download.BlockCount();

@@ -35,7 +35,6 @@ struct DownloadOutcome {
   int command = txNoPort;     // the Download command's transaction result
   bool downloadMode = false;  // DownloadStart was answered
   bool fileTaken = false;     // a file was chosen, read, and passed its name test and check
-  bool programmed = false;    // LoadAndProgram ran; `result` is its result
   DownloadResult result = dlExchangeError;
   // The exchange that failed, in download mode (DownloadStart included).
   TFirmwareDownload::Failure failure;

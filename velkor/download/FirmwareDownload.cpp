@@ -18,11 +18,15 @@ int TFirmwareDownload::Exchange(int ticks) {
   return link_.Exchange(buffer_, ticks, kCmdDownload);
 }
 
+void TFirmwareDownload::NoteFailure(int length, std::int64_t address, int attempt) {
+  failure_ = {length, length > 0 ? buffer_[3] : std::uint8_t{0}, address, attempt};
+}
+
 bool TFirmwareDownload::SendRequest(std::uint8_t subCode, int ticks) {
   BuildDownloadRequest(subCode, buffer_);
   const int length = Exchange(ticks);
   if (IsDownloadAnswer(length, buffer_)) return true;
-  failure_ = {length, length > 0 ? buffer_[3] : std::uint8_t{0}, -1, 1};
+  NoteFailure(length);
   return false;
 }
 
@@ -36,7 +40,7 @@ bool TFirmwareDownload::WriteBlock(const FirmwareImageBytes& image, std::uint32_
     Pause();
     const int length = Exchange(kDownloadBlockTicks);
     if (IsDownloadAccepted(length, buffer_)) return true;
-    failure_ = {length, length > 0 ? buffer_[3] : std::uint8_t{0}, address, attempt};
+    NoteFailure(length, address, attempt);
     // No valid answer at all (time-out, check code, invalid command): no further attempt.
     if (length <= 0 || attempt == kDownloadBlockAttempts) return false;
     Pause();
@@ -85,7 +89,7 @@ DownloadResult TFirmwareDownload::LoadAndProgram(std::string_view contents,
   Pause();
   const int length = Exchange(kDownloadFinishTicks);
   if (IsDownloadAccepted(length, buffer_)) return dlOk;
-  failure_ = {length, length > 0 ? buffer_[3] : std::uint8_t{0}, -1, 1};
+  NoteFailure(length);
   return dlExchangeError;
 }
 

@@ -79,6 +79,9 @@ class TFirmwareDownload {
   // Writes the frame in the request buffer and reads the answer over it.
   int Exchange(int ticks);
   bool SendRequest(std::uint8_t subCode, int ticks);
+  // The exchange that failed: its length, the answer's code byte when there was one, the block
+  // (-1 for a request) and the attempt.
+  void NoteFailure(int length, std::int64_t address = -1, int attempt = 1);
   // One block at image offset `address`, sent until accepted, refused four times or unanswered.
   bool WriteBlock(const FirmwareImageBytes& image, std::uint32_t address);
   static void Pause();
