@@ -77,17 +77,24 @@ bool Fail(QString& message, const QString& text) {
   return false;
 }
 
-bool TakeSet(Words& words, const QString& option, std::optional<Mask>& out, QString& message) {
-  QString value;
-  if (!words.Value(option, value, message)) return false;
+// A SET for `what` ("security", "--bills"); the message names the part that is wrong.
+bool TakeSetValue(const QString& what, const QString& value, std::optional<Mask>& out,
+                  QString& message) {
   Mask mask{};
-  if (!ParseBillSet(value, mask)) {
-    return Fail(message, QStringLiteral("%1 \"%2\" is not a set of bill types 0 to 23 (0,1,5-7, "
-                                        "all, none, or 11111111,11111111,11111111)")
-                             .arg(option, value));
+  QString wrong;
+  if (!ParseBillSet(value, mask, &wrong)) {
+    return Fail(message, QStringLiteral("%1 \"%2\": %3 (a SET is 0,1,5-7, all, none, or "
+                                        "11111111,11111111,11111111)")
+                             .arg(what, value, wrong));
   }
   out = mask;
   return true;
+}
+
+bool TakeSet(Words& words, const QString& option, std::optional<Mask>& out, QString& message) {
+  QString value;
+  if (!words.Value(option, value, message)) return false;
+  return TakeSetValue(option, value, out, message);
 }
 
 bool TakeLength(const QString& value, std::optional<int>& out, QString& message) {
@@ -166,9 +173,10 @@ bool ParseCommand(const QStringList& all, bool inSession, CliCommand& c, QString
   c = CliCommand{};
   c.name = first;
 
-  if (first == QLatin1String("quit") || first == QLatin1String("exit")) {
+  if (first == QLatin1String("quit") || first == QLatin1String("exit") ||
+      first == QLatin1String("stop")) {
     if (!inSession) return Fail(message, QStringLiteral("unknown command \"%1\"").arg(first));
-    c.kind = Kind::Quit;
+    c.kind = first == QLatin1String("stop") ? Kind::Stop : Kind::Quit;
   } else if (first == QLatin1String("barcode")) {
     const QString what = words.Next();
     QString value;
@@ -180,7 +188,11 @@ bool ParseCommand(const QStringList& all, bool inSession, CliCommand& c, QString
       c.kind = Kind::BarcodeRead;
       if (!words.AtEnd() && !TakeLength(words.Next(), c.barcodeLength, message)) return false;
     } else {
-      return Fail(message, QStringLiteral("barcode takes setup LENGTH or read [LENGTH]"));
+      return Fail(message,
+                  what.isEmpty()
+                      ? QStringLiteral("barcode takes setup LENGTH or read [LENGTH]")
+                      : QStringLiteral("barcode takes setup LENGTH or read [LENGTH], not \"%1\"")
+                            .arg(what));
     }
     c.name = QStringLiteral("barcode ") + what;
   } else {
@@ -196,8 +208,9 @@ bool ParseCommand(const QStringList& all, bool inSession, CliCommand& c, QString
     switch (c.kind) {
       case Kind::Reset:
         if (!words.AtEnd()) {
-          if (words.Next() != QLatin1String("--hard"))
-            return Fail(message, QStringLiteral("reset takes only --hard"));
+          const QString option = words.Next();
+          if (option != QLatin1String("--hard"))
+            return Fail(message, QStringLiteral("reset takes only --hard, not \"%1\"").arg(option));
           c.hard = true;
         }
         break;
@@ -218,16 +231,14 @@ bool ParseCommand(const QStringList& all, bool inSession, CliCommand& c, QString
           }
         }
         break;
-      case Kind::Security: {
-        const QString value = words.Next();
-        Mask mask{};
-        if (value.isEmpty() || !ParseBillSet(value, mask))
+      case Kind::Security:
+        if (words.AtEnd())
           return Fail(message,
-                      QStringLiteral("security takes a set of bill types 0 to 23 (0,1,5-7, all, "
-                                     "none, or 11111111,11111111,11111111)"));
-        c.security = mask;
+                      QStringLiteral("security takes a SET of bill types 0 to 23 (0,1,5-7, "
+                                     "all, none, or 11111111,11111111,11111111)"));
+        if (!TakeSetValue(QStringLiteral("security"), words.Next(), c.security, message))
+          return false;
         break;
-      }
       case Kind::Download:
         c.file = words.Next();
         if (c.file.isEmpty()) return Fail(message, QStringLiteral("download takes a HEX file"));
@@ -243,7 +254,11 @@ bool ParseCommand(const QStringList& all, bool inSession, CliCommand& c, QString
 
 }  // namespace
 
-bool ParseBillSet(const QString& text, Mask& mask) {
+bool ParseBillSet(const QString& text, Mask& mask, QString* wrong) {
+  const auto refuse = [wrong](const QString& why) {
+    if (wrong) *wrong = why;
+    return false;
+  };
   if (text == QLatin1String("all")) {
     mask = {0xFF, 0xFF, 0xFF};
     return true;
@@ -260,13 +275,20 @@ bool ParseBillSet(const QString& text, Mask& mask) {
   std::vector<int> types;
   for (const QString& part : parts) {
     const QStringList ends = part.split(QLatin1Char('-'));
-    if (ends.size() > 2) return false;
-    bool ok1 = false;
-    bool ok2 = false;
-    const int low = ends[0].toInt(&ok1);
-    const int high = ends.size() == 2 ? ends[1].toInt(&ok2) : low;
-    if (!ok1 || (ends.size() == 2 && !ok2)) return false;
-    if (low < 0 || high >= static_cast<int>(kBillTypes) || low > high) return false;
+    if (ends.size() > 2) return refuse(QStringLiteral("\"%1\" is no bill type or range").arg(part));
+    std::array<int, 2> range{};
+    for (qsizetype e = 0; e < ends.size(); ++e) {
+      bool ok = false;
+      range[static_cast<size_t>(e)] = ends[e].toInt(&ok);
+      if (!ok) return refuse(QStringLiteral("\"%1\" is no bill type").arg(ends[e]));
+      if (range[static_cast<size_t>(e)] < 0 ||
+          range[static_cast<size_t>(e)] >= static_cast<int>(kBillTypes))
+        return refuse(QStringLiteral("%1 is no bill type (0 to 23)").arg(ends[e]));
+    }
+    const int low = range[0];
+    const int high = ends.size() == 2 ? range[1] : low;
+    if (low > high)
+      return refuse(QStringLiteral("%1 is no range (%2 is above %3)").arg(part).arg(low).arg(high));
     for (int k = low; k <= high; ++k) types.push_back(k);
   }
   mask = BillTypesMask(types);
@@ -333,7 +355,7 @@ CliParse ParseCliArguments(const QStringList& args, CliOptions& o, QString& mess
       o.port = value;
     } else if (a == QLatin1String("--baud")) {
       if (!takeValue() || (value != QLatin1String("9600") && value != QLatin1String("19200"))) {
-        message = QStringLiteral("--baud must be 9600 or 19200");
+        message = QStringLiteral("--baud must be 9600 or 19200, not \"%1\"").arg(value);
         return CliParse::Error;
       }
       o.baud = value.toUInt();

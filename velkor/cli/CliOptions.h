@@ -46,6 +46,7 @@ struct CliCommand {
     Download,
     Session,
     Quit,  // ends a session ("quit", "exit")
+    Stop,  // ends a session's poll loop
   };
   Kind kind = Kind::Status;
   QString name;         // the command's words as records name it: "identify", "barcode read"
@@ -82,8 +83,9 @@ CliParse ParseCliArguments(const QStringList& args, CliOptions& options, QString
 bool ParseSessionLine(const QString& line, std::optional<CliCommand>& command, QString& message);
 
 // A set of bill types: "0,1,5-7", "all", "none", or the window's three 8-character bit groups
-// "11111111,11111111,11111111". False for anything else, or a type outside 0 to 23.
-bool ParseBillSet(const QString& text, Mask& mask);
+// "11111111,11111111,11111111". False for anything else, or a type outside 0 to 23, with the part
+// that is wrong named in *wrong when given ("30 is no bill type (0 to 23)").
+bool ParseBillSet(const QString& text, Mask& mask, QString* wrong = nullptr);
 // The window's bit-mask edit texts for a mask: edit 1 first, bit 7 first.
 std::array<QString, 3> MaskEditTexts(const Mask& mask);
 // A status by its name ("idling", "escrow") or code ("0x14", "20").

@@ -91,6 +91,8 @@ const char* SignalName(int n) {
       return "SIGINT";
     case SIGTERM:
       return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
     case SIGPIPE:
       return "SIGPIPE";
     default:
@@ -129,7 +131,7 @@ void Merge(QJsonObject& into, const QJsonObject& from) {
 
 TCliRun::TCliRun(const CliOptions& options, TCliOutput& out) : options_(options), out_(out) {
   if (!options_.port.isEmpty()) console_.SearchPorts = {options_.port};
-  out_.OnBroken = [this] { Signal(SIGPIPE); };
+  out_.OnBroken = [this] { OutputBroken(); };
 }
 
 TCliRun::~TCliRun() = default;
@@ -140,14 +142,40 @@ int TCliRun::Main() {
 }
 
 void TCliRun::Signal(int n) {
+  ++signals_;
   if (signal_ == 0) signal_ = n;
+  quit_ = true;
+  if (downloading_) {
+    // StopRequested() is true from the second signal on.
+    if (signals_ == 1) {
+      out_.Error(QStringLiteral("%1: the download goes on to its end; a second signal stops it "
+                                "after the block in flight and leaves the firmware incomplete")
+                     .arg(QLatin1String(SignalName(n))));
+    }
+    return;
+  }
   if (follow_.active) {
     console_.PollActive = 0;  // after the pass under way
-  } else if (!downloading_ && console_.Link.ExchangeBusy()) {
+  } else if (console_.Link.ExchangeBusy()) {
     console_.Link.TimerComPortTimer();  // the waiting read ends now
   }
-  quit_ = true;
   if (session_ && !running_) QCoreApplication::exit(0);
+}
+
+bool TCliRun::Signalled() {
+  QCoreApplication::processEvents();
+  return signal_ != 0;
+}
+
+bool TCliRun::StopRequested() {
+  Signalled();
+  return downloading_ ? signals_ >= 2 : signal_ != 0;
+}
+
+void TCliRun::OutputBroken() {
+  outputBroken_ = true;
+  if (follow_.active) console_.PollActive = 0;
+  if (session_) EndSession();
 }
 
 // ---- One command.
@@ -158,6 +186,7 @@ int TCliRun::Execute(const CliCommand& c) {
   fields_ = {};
   results_.clear();
   lastBox_.clear();
+  downloadBegun_ = false;
   running_ = true;
   struct Done {
     bool& flag;
@@ -171,6 +200,7 @@ int TCliRun::Execute(const CliCommand& c) {
   if (c.escrowAction) escrowAction_ = *c.escrowAction;
   if (c.barcodeLength) barcodeLength_ = *c.barcodeLength;
 
+  if (Signalled()) return Stopped();
   switch (c.kind) {
     case Kind::Find:
       return Search(c, ZelnetLink::Probe::BusReset);
@@ -206,6 +236,7 @@ int TCliRun::Search(const CliCommand& c, ZelnetLink::Probe probe) {
   const ConsoleOp op =
       probe == ZelnetLink::Probe::BusReset ? ConsoleOp::BusReset : ConsoleOp::Reset;
   const int result = results_.count(op) ? results_[op] : kNotFound;
+  if (Signalled()) return Stopped();
   if (result != txOk) {
     QString message = probe == ZelnetLink::Probe::BusReset ? kTextBusNotFound : kTextResetNotFound;
     for (const QString& attempt : attempts_) message += QStringLiteral("\n  ") + attempt;
@@ -242,6 +273,7 @@ int TCliRun::EnsurePort() {
 
 int TCliRun::Single(const CliCommand& c, ConsoleOp op, void (TConsole::*run)()) {
   if (const int status = EnsurePort()) return status;
+  if (Signalled()) return Stopped();
   (console_.*run)();
   const int result = results_.count(op) ? results_[op] : txNoPort;
   if (result == kNotSent) {
@@ -257,6 +289,7 @@ int TCliRun::Single(const CliCommand& c, ConsoleOp op, void (TConsole::*run)()) 
 
 int TCliRun::Follow(const CliCommand& c) {
   if (const int status = EnsurePort()) return status;
+  if (Signalled()) return Stopped();
   follow_ = {};
   follow_.count = c.count;
   follow_.until = c.until;
@@ -271,8 +304,12 @@ int TCliRun::Follow(const CliCommand& c) {
   }
   if (!console_.BeginPoll()) return FailResult(txNoPort);
   follow_.active = true;
-  // A signal, an ended session or --count may have come before the loop's first pass.
-  if (signal_ || (session_ && inputEnded_)) console_.PollActive = 0;
+  follow_.unbounded = !c.count && !c.seconds && !c.until;
+  // A signal, a closed output, a "stop" already queued, or the end of a session's input for a loop
+  // that only a "stop" would end, may have come before the loop's first pass.
+  if (signal_ || outputBroken_ || (session_ && inputEnded_ && follow_.unbounded))
+    console_.PollActive = 0;
+  if (session_) StopLoopIfAsked();
   console_.RunPoll();
   follow_.active = false;
   limit.stop();
@@ -280,9 +317,10 @@ int TCliRun::Follow(const CliCommand& c) {
   const double seconds = static_cast<double>(elapsed.elapsed()) / 1000;
   int status = kExitOk;
   QString stop;
-  if (signal_) {
-    status = kExitSignalBase + signal_;
-    stop = QLatin1String(SignalName(signal_));
+  if (signal_ || outputBroken_) {
+    const int n = signal_ ? signal_ : SIGPIPE;
+    status = kExitSignalBase + n;
+    stop = QLatin1String(SignalName(n));
   } else if (follow_.polls > 0 && follow_.answered == 0) {
     status = kExitNoAnswer;
   } else if (follow_.until && !follow_.untilReached) {
@@ -371,6 +409,7 @@ void TCliRun::Polled(int result, const PollAnswer& answer, bool changed) {
 
 int TCliRun::Statistics(const CliCommand&) {
   if (const int status = EnsurePort()) return status;
+  if (Signalled()) return Stopped();
   const StatisticsOutcome outcome = console_.RequestStatistics();
   switch (outcome) {
     case StatisticsOutcome::Ok:
@@ -392,7 +431,8 @@ int TCliRun::Statistics(const CliCommand&) {
 // ---- Download.
 
 int TCliRun::Download(const CliCommand& c) {
-  // The file is checked whole before anything goes out: both passes, into an image of its own.
+  // The file is read once and checked whole before anything goes out (both passes, into an image
+  // of its own); those bytes are what the validator gets, whatever happens to the file meanwhile.
   const QFileInfo info(c.file);
   const auto badFile = [&](const QString& why) {
     return Fail(kExitUsage, QStringLiteral("file"), QStringLiteral("%1: %2").arg(c.file, why));
@@ -414,10 +454,14 @@ int TCliRun::Download(const CliCommand& c) {
       return badFile(QStringLiteral("ERROR HEX-FILE!!! ") + QString::fromStdString(detail));
   }
   if (const int status = EnsurePort()) return status;
+  if (Signalled()) return Stopped();
 
+  // From the Download command on, one signal no longer stops anything (Signal).
   chosenFile_ = c.file;
   downloading_ = true;
-  const DownloadOutcome outcome = console_.Download();
+  downloadBegun_ = true;
+  const DownloadOutcome outcome = console_.Download(contents);
+  Signalled();
   downloading_ = false;
   chosenFile_.reset();
 
@@ -436,17 +480,23 @@ int TCliRun::Download(const CliCommand& c) {
                 fields);
   };
   if (!outcome.downloadMode) return exchangeFailure(QStringLiteral("DownloadStart"));
-  if (!outcome.fileTaken) return Fail(kExitUsage, QStringLiteral("file"), c.file, fields);
+  // The validator is in download mode from here on: whatever ends the download, something was
+  // sent, so no exit status says otherwise.
+  const auto resultLine = [](DownloadResult r) {
+    const std::string_view line = DownloadResultLine(r);
+    return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+  };
+  if (!outcome.fileTaken || outcome.result == dlHexError)
+    return Fail(kExitRefused, QStringLiteral("file"),
+                resultLine(dlHexError) + QStringLiteral(" the BV stays in download mode"), fields);
   switch (outcome.result) {
     case dlOk:
-      return Succeed(fields);
+      if (signal_) fields.insert(QStringLiteral("stopped_by"), QLatin1String(SignalName(signal_)));
+      return Result(signal_ ? kExitSignalBase + signal_ : kExitOk, fields);
     case dlStopped:
-      return Fail(kExitSignalBase + signal_, QStringLiteral("stopped"),
-                  QString::fromUtf8(DownloadResultLine(dlStopped).data(),
-                                    static_cast<qsizetype>(DownloadResultLine(dlStopped).size())),
+      return Fail(kExitSignalBase + signal_, QStringLiteral("stopped"), resultLine(dlStopped),
                   fields);
     case dlHexError:
-      return Fail(kExitUsage, QStringLiteral("file"), QStringLiteral("ERROR HEX-FILE!!!"), fields);
     case dlExchangeError:
       break;
   }
@@ -460,7 +510,7 @@ int TCliRun::Download(const CliCommand& c) {
             .arg(static_cast<qint64>(failure.blockAddress), 6, 16, QLatin1Char('0'))
             .arg(failure.attempts));
   }
-  return exchangeFailure(QStringLiteral("ERROR exchange with BV!!!"));
+  return exchangeFailure(resultLine(dlExchangeError));
 }
 
 void TCliRun::BlockWritten(uint32_t done, uint32_t blocks) {
@@ -476,23 +526,39 @@ QJsonArray TCliRun::TakeLines() {
 }
 
 int TCliRun::Succeed(QJsonObject fields) {
+  // A signal that came after the last exchange still ends the command as stopped.
+  if (Signalled()) return Stopped();
+  return Result(kExitOk, std::move(fields));
+}
+
+int TCliRun::Result(int status, QJsonObject fields) {
   if (out_.Json()) {
     Merge(fields_, fields);
-    fields_.insert(QStringLiteral("exit"), kExitOk);
+    fields_.insert(QStringLiteral("exit"), status);
     fields_.insert(QStringLiteral("lines"), TakeLines());
     out_.Record(QStringLiteral("result"), command_, fields_);
   }
-  return kExitOk;
+  return status;
+}
+
+int TCliRun::Stopped() {
+  return Fail(
+      kExitSignalBase + signal_, QStringLiteral("stopped"),
+      QStringLiteral("stopped by %1 before its end").arg(QLatin1String(SignalName(signal_))));
 }
 
 int TCliRun::Fail(int status, const QString& kind, const QString& message, QJsonObject fields) {
   QString why = message;
   QString errorKind = kind;
   if (signal_ && status != kExitUsage) {
-    // Stopped: whatever the exchange in flight made of it.
     status = kExitSignalBase + signal_;
-    errorKind = QStringLiteral("stopped");
-    why = QStringLiteral("stopped by %1: %2").arg(QLatin1String(SignalName(signal_)), message);
+    fields.insert(QStringLiteral("stopped_by"), QLatin1String(SignalName(signal_)));
+    // Whatever the exchange in flight made of it; a download, which one signal does not stop,
+    // keeps its own error.
+    if (!downloadBegun_ && kind != QLatin1String("stopped")) {
+      errorKind = QStringLiteral("stopped");
+      why = QStringLiteral("stopped by %1: %2").arg(QLatin1String(SignalName(signal_)), message);
+    }
   }
   // A box already said the first part.
   QString rest = why;
@@ -538,7 +604,8 @@ void TCliRun::AddMessage(const QString& text) {
 }
 
 void TCliRun::ErrorBox(const QString& text) {
-  if (quiet_) return;
+  // A stopped search's "not found" is the stop's doing; the closing record says it.
+  if (quiet_ || (signal_ && !downloadBegun_)) return;
   lastBox_ = text;
   out_.Error(command_.isEmpty() ? text : command_ + QStringLiteral(": ") + text);
 }

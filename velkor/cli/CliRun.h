@@ -23,6 +23,8 @@
 #include "CliOutput.h"
 #include "Console.h"
 
+class QSocketNotifier;
+
 namespace velkor::cli {
 
 class TCliRun final : private ConsoleHost {
@@ -32,10 +34,15 @@ class TCliRun final : private ConsoleHost {
 
   // Runs the command of the options, a session included; returns the exit status.
   int Main();
-  // A signal (or a closed standard output): the command under way ends where it can stop safely
-  // (a poll loop after its pass, a download after its block in flight, an exchange at once), and
-  // the program ends with 128 + n.
+  // SIGINT, SIGTERM or SIGHUP: the command under way ends where it can stop safely (an exchange at
+  // once, a search or a command at its next step, a poll loop after its pass), and the program
+  // ends with 128 + n. Firmware is never cut by one signal: a download that has begun goes on to
+  // its end (its blocks and DownloadFinish); a second signal stops it after the block in flight.
   void Signal(int n);
+  // Standard output cannot be written any more: only the output ends. A poll loop ends after its
+  // pass and a session after the command under way (nobody reads them); everything else, a
+  // download above all, goes on to its end with its own exit status.
+  void OutputBroken();
 
  private:
   // One command, from its first line to its closing record; returns its exit status.
@@ -52,14 +59,29 @@ class TCliRun final : private ConsoleHost {
   // The closing records: a result, or an error of this kind with its message and exit status.
   int Succeed(QJsonObject fields = {});
   int Fail(int status, const QString& kind, const QString& message, QJsonObject fields = {});
+  // The result record with this exit status.
+  int Result(int status, QJsonObject fields);
+  // Whether a signal came: those noted but not yet delivered are taken first (an exchange whose
+  // answers come at once never waits in the event loop, where they are delivered).
+  bool Signalled();
+  // A signal came between two steps: the command ends here, 128 + n.
+  int Stopped();
   // The failure of a console operation's result.
   int FailResult(int result);
   // The log lines of the command so far, for its closing record.
   QJsonArray TakeLines();
 
-  // The session's input: lines read as they come, run one at a time.
+  // The session's input: lines read as they come, cut and parsed while the queue has room (reading
+  // waits while it is full), and run one at a time in their order.
   void ReadInput();
+  void CutLines();
+  void Queue(const QString& line, bool tooLong);
   void RunQueued();
+  // Ends the poll loop under way when a "stop" or "quit" waits for it in the queue (none of the
+  // loop's own commands behind it, no other loop before it).
+  void StopLoopIfAsked();
+  // The session ends after the command under way.
+  void EndSession();
 
   // ConsoleHost.
   void AddMessage(const QString& text) override;
@@ -77,7 +99,7 @@ class TCliRun final : private ConsoleHost {
   void Done(ConsoleOp op, int result, std::span<const uint8_t> answer) override;
   void Polled(int result, const PollAnswer& answer, bool changed) override;
   void BlockWritten(uint32_t done, uint32_t blocks) override;
-  bool StopRequested() override { return signal_ != 0; }
+  bool StopRequested() override;
 
   QJsonObject OpFields(ConsoleOp op, std::span<const uint8_t> answer) const;
 
@@ -101,10 +123,13 @@ class TCliRun final : private ConsoleHost {
   bool quiet_ = false;  // choosing the port: the probe's lines are not the command's
   bool running_ = false;
   bool downloading_ = false;
+  bool downloadBegun_ = false;  // the command's Download went out
   std::optional<QString> chosenFile_;
   QStringList attempts_;
   QSet<QString> noted_;
-  int signal_ = 0;
+  int signal_ = 0;   // the first signal
+  int signals_ = 0;  // how many came
+  bool outputBroken_ = false;
 
   // The poll loop under way, and its summary.
   struct FollowRun {
@@ -120,11 +145,20 @@ class TCliRun final : private ConsoleHost {
     qint64 returned = 0;
     uint8_t status = 0;       // of the pass under way
     bool escrowOpen = false;  // an escrow not yet stacked or returned
+    bool unbounded = false;   // no --count, --seconds or --until: it runs until stopped
   } follow_;
 
-  // The session.
+  // The session: its input, the lines waiting to run (parsed as they are queued: a line that is
+  // no command holds its message), and the bytes read but not yet cut into lines.
+  struct Queued {
+    QString line;
+    std::optional<CliCommand> command;
+    QString message;
+  };
   bool session_ = false;
-  std::deque<QString> queue_;
+  QSocketNotifier* input_ = nullptr;  // disabled while the queue is full
+  std::deque<Queued> queue_;
+  QByteArray unread_;
   QByteArray partial_;
   bool discarding_ = false;  // the rest of a line too long to take
   bool inputEnded_ = false;

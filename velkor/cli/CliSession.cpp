@@ -1,11 +1,15 @@
-// velkor-cli's session: commands from standard input, one per line, run one at a time on the
-// port that stays open; the lines are read as they come, even while a command runs, so that "stop"
-// reaches a poll loop under way and the end of input ends it.
+// velkor-cli's session: commands from standard input, one per line, run one at a time and in
+// their order on the port that stays open. Lines are read as they come, even while a command
+// runs, so that a "stop" reaches the poll loop it follows; while the queue is full nothing more is
+// read (the writer waits, no line is lost). The end of input lets the queued commands run as they
+// were asked, then the session ends.
+#include <errno.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <csignal>
 
 #include "CliRun.h"
 
@@ -13,100 +17,131 @@ namespace velkor::cli {
 
 namespace {
 
-// Bounds of a session's input: one line, and the lines waiting to run.
+// Bounds of a session's input: one line, the lines waiting to run, one read.
 constexpr qsizetype kMaxLineLength = 4096;
 constexpr size_t kMaxQueued = 1000;
+constexpr size_t kReadSize = 4096;
 
 using Kind = CliCommand::Kind;
+
+bool Is(const std::optional<CliCommand>& command, Kind kind) {
+  return command && command->kind == kind;
+}
 
 }  // namespace
 
 int TCliRun::Session() {
   session_ = true;
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-  QObject::connect(&input, &QSocketNotifier::activated, [this, &input] {
-    ReadInput();
-    if (inputEnded_) input.setEnabled(false);
-  });
+  input_ = &input;
+  QObject::connect(&input, &QSocketNotifier::activated, [this] { ReadInput(); });
   QTimer::singleShot(0, [this] { RunQueued(); });
   QCoreApplication::exec();
-  return signal_ ? kExitSignalBase + signal_ : kExitOk;
+  input_ = nullptr;
+  if (signal_) return kExitSignalBase + signal_;
+  return outputBroken_ ? kExitSignalBase + SIGPIPE : kExitOk;
 }
 
 void TCliRun::ReadInput() {
-  char buffer[4096];
+  char buffer[kReadSize];
   const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) {
     inputEnded_ = true;
-    if (follow_.active) console_.PollActive = 0;
+    input_->setEnabled(false);
+    // No "stop" can come any more for a loop that only a "stop" would end.
+    if (follow_.active && follow_.unbounded) console_.PollActive = 0;
   } else {
-    for (ssize_t i = 0; i < n; ++i) {
-      const char ch = buffer[i];
-      if (ch != '\n') {
-        if (discarding_) continue;
-        partial_ += ch;
-        if (partial_.size() > kMaxLineLength) {
-          discarding_ = true;
-          partial_.clear();
-          queue_.push_back(QString());  // marks the line that was too long
-        }
-        continue;
-      }
-      if (discarding_) {
-        discarding_ = false;
-        continue;
-      }
-      const QString line = QString::fromUtf8(partial_).trimmed();
-      partial_.clear();
-      // "stop" ends a poll loop under way after its pass.
-      if (follow_.active && line == QLatin1String("stop")) {
-        console_.PollActive = 0;
-        continue;
-      }
-      if (queue_.size() >= kMaxQueued) {
-        out_.Error(QStringLiteral("session: too many commands waiting; \"%1\" dropped").arg(line));
-        continue;
-      }
-      queue_.push_back(line);
-    }
+    unread_.append(buffer, n);
   }
-  if (inputEnded_ && !partial_.isEmpty() && !discarding_) {
-    queue_.push_back(QString::fromUtf8(partial_).trimmed());
+  CutLines();
+  if (!running_) QTimer::singleShot(0, [this] { RunQueued(); });
+}
+
+void TCliRun::CutLines() {
+  qsizetype at = 0;
+  for (; at < unread_.size() && queue_.size() < kMaxQueued; ++at) {
+    const char ch = unread_[at];
+    if (ch != '\n') {
+      if (discarding_) continue;
+      partial_ += ch;
+      if (partial_.size() > kMaxLineLength) {
+        discarding_ = true;
+        partial_.clear();
+        Queue({}, true);
+      }
+      continue;
+    }
+    if (discarding_) {
+      discarding_ = false;
+    } else {
+      Queue(QString::fromUtf8(partial_), false);
+    }
     partial_.clear();
   }
-  if (!running_) QTimer::singleShot(0, [this] { RunQueued(); });
+  unread_.remove(0, at);
+  if (inputEnded_ && unread_.isEmpty() && !partial_.isEmpty() && !discarding_ &&
+      queue_.size() < kMaxQueued) {
+    Queue(QString::fromUtf8(partial_), false);
+    partial_.clear();
+  }
+  // Read on only when every byte read so far has found its place.
+  if (!inputEnded_) input_->setEnabled(unread_.isEmpty());
+  StopLoopIfAsked();
+}
+
+void TCliRun::Queue(const QString& line, bool tooLong) {
+  Queued entry{line.trimmed(), std::nullopt, QString()};
+  if (tooLong) {
+    entry.message = QStringLiteral("a line longer than %1 characters").arg(kMaxLineLength);
+  } else if (ParseSessionLine(entry.line, entry.command, entry.message) && !entry.command) {
+    return;  // empty, or a comment
+  }
+  queue_.push_back(std::move(entry));
+}
+
+void TCliRun::StopLoopIfAsked() {
+  if (!follow_.active) return;
+  for (const Queued& entry : queue_) {
+    if (Is(entry.command, Kind::Stop) || Is(entry.command, Kind::Quit)) {
+      console_.PollActive = 0;  // after the pass under way
+      return;
+    }
+    if (Is(entry.command, Kind::Poll) && entry.command->follow) return;  // the next loop's
+  }
+}
+
+void TCliRun::EndSession() {
+  quit_ = true;
+  if (!running_) QCoreApplication::exit(0);
 }
 
 void TCliRun::RunQueued() {
   if (running_) return;
   while (!queue_.empty() && !quit_) {
-    const QString line = queue_.front();
+    const Queued entry = std::move(queue_.front());
     queue_.pop_front();
-    std::optional<CliCommand> command;
-    QString message;
-    if (line.isNull()) {
-      message = QStringLiteral("a line longer than %1 characters").arg(kMaxLineLength);
-    } else if (ParseSessionLine(line, command, message) && !command) {
-      continue;  // blank or a comment
-    }
-    if (!command) {
-      out_.Error(QStringLiteral("session: ") + message);
+    CutLines();  // there is room again
+    if (!entry.command) {
+      out_.Error(QStringLiteral("session: ") + entry.message);
       if (out_.Json()) {
-        out_.Record(QStringLiteral("error"), line.section(QLatin1Char(' '), 0, 0),
+        out_.Record(QStringLiteral("error"), entry.line.section(QLatin1Char(' '), 0, 0),
                     {{QStringLiteral("error"), QStringLiteral("usage")},
-                     {QStringLiteral("message"), message},
-                     {QStringLiteral("line"), line},
+                     {QStringLiteral("message"), entry.message},
+                     {QStringLiteral("line"), entry.line},
                      {QStringLiteral("exit"), kExitUsage}});
       }
       continue;
     }
-    if (command->kind == Kind::Quit) {
+    if (entry.command->kind == Kind::Quit) {
       quit_ = true;
       break;
     }
-    Execute(*command);
+    // A "stop" is answered by the summary of the loop it ended; with none to end it does nothing.
+    if (entry.command->kind == Kind::Stop) continue;
+    Execute(*entry.command);
   }
-  if (quit_ || (inputEnded_ && queue_.empty())) QCoreApplication::exit(0);
+  if (quit_ || (inputEnded_ && queue_.empty() && unread_.isEmpty())) QCoreApplication::exit(0);
 }
 
 }  // namespace velkor::cli

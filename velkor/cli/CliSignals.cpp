@@ -26,7 +26,10 @@ TCliSignals::TCliSignals(std::function<void(int)> onSignal) : onSignal_(std::mov
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0) return;
+  // A dropped ssh session (SIGHUP) is a stop like any other.
+  for (const int n : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigaction(n, &sa, nullptr) != 0) return;
+  }
   // A reader that went away makes writes fail instead of ending the program in mid-command.
   ::signal(SIGPIPE, SIG_IGN);
   auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
@@ -39,8 +42,7 @@ TCliSignals::TCliSignals(std::function<void(int)> onSignal) : onSignal_(std::mov
 }
 
 TCliSignals::~TCliSignals() {
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
+  for (const int n : {SIGINT, SIGTERM, SIGHUP}) ::signal(n, SIG_DFL);
 }
 
 bool StdoutIsTerminal() {

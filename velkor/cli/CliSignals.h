@@ -1,4 +1,4 @@
-// SIGINT, SIGTERM and a closed standard output for velkor-cli: a signal only notes itself; the
+// SIGINT, SIGTERM and SIGHUP for velkor-cli: a signal only notes itself; the
 // owner's `onSignal(n)` runs later on the event loop, inside any wait of an exchange or a pause,
 // so that the command under way ends where it can stop safely.
 #pragma once

@@ -15,6 +15,7 @@ TConsole::TConsole(ConsoleHost& host)
       host_(host),
       firmwareImage_(std::make_unique<FirmwareImageBytes>()) {
   Link.SetPortRecord([&host](const QString& line) { host.RecordPortAttempt(line); });
+  Link.SetSearchStop([&host] { return host.StopRequested(); });
   firmwareImage_->fill(0xFF);
 }
 
@@ -142,8 +143,8 @@ StatisticsOutcome TConsole::RequestStatistics() {
   return outcome;
 }
 
-DownloadOutcome TConsole::Download() {
-  return TDownloadProcedure(Link, host_.Progress(), *this).Run(*firmwareImage_, hexLoad_);
+DownloadOutcome TConsole::Download(std::optional<std::string_view> contents) {
+  return TDownloadProcedure(Link, host_.Progress(), *this).Run(*firmwareImage_, hexLoad_, contents);
 }
 
 }  // namespace velkor

@@ -92,8 +92,11 @@ class ConsoleHost {
   virtual void Done(ConsoleOp /*op*/, int /*result*/, std::span<const uint8_t> /*answer*/) {}
   // Every Poll of the loop (TPollActions::Polled).
   virtual void Polled(int /*result*/, const PollAnswer& /*answer*/, bool /*changed*/) {}
-  // The download's blocks, and its stop between two blocks (DownloadHost).
+  // The download's blocks (DownloadHost).
   virtual void BlockWritten(uint32_t /*done*/, uint32_t /*blocks*/) {}
+  // Whether the operation under way stops at its next step: a search before its next port and
+  // during its restart wait, a download before its next block (DownloadHost). The window never
+  // asks.
   virtual bool StopRequested() { return false; }
 };
 
@@ -159,8 +162,9 @@ class TConsole : private TPollActions, private DownloadHost {
   std::span<const uint8_t> StatisticsBlock() const { return statistics_.Block(); }
   int StatisticsResult() const { return statistics_.LastResult(); }
 
-  // Download: the command, download mode, the file the face chooses and its programming.
-  DownloadOutcome Download();
+  // Download: the command, download mode, the file the face chooses and its programming; with
+  // `contents`, the bytes the face read from that file, sent as they are (TDownloadProcedure::Run).
+  DownloadOutcome Download(std::optional<std::string_view> contents = std::nullopt);
 
  private:
   // Writes the lines of a command into the log and tells the face it is done.

@@ -28,7 +28,8 @@ void TDownloadProcedure::Log(std::string_view line) {
   host_.AddMessage(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
 }
 
-DownloadOutcome TDownloadProcedure::Run(FirmwareImageBytes& image, HexLoadState& state) {
+DownloadOutcome TDownloadProcedure::Run(FirmwareImageBytes& image, HexLoadState& state,
+                                        std::optional<std::string_view> contents) {
   DownloadOutcome outcome;
   std::array<uint8_t, kDownloadRequestBufferSize> buffer{};
   outcome.command = link_.SendCommand(kCmdDownload, buffer, kDownloadCommandTicks);
@@ -53,17 +54,20 @@ DownloadOutcome TDownloadProcedure::Run(FirmwareImageBytes& image, HexLoadState&
   // A cancelled dialog sends nothing more.
   const std::optional<QString> path = host_.ChooseFile();
   if (!path) return outcome;
-  std::string contents;
-  if (!ReadFirmwareFile(*path, contents)) {
-    host_.ErrorBox(QStringLiteral("Cannot open file %1").arg(QDir::toNativeSeparators(*path)));
-    return outcome;
+  std::string read;
+  if (!contents) {
+    if (!ReadFirmwareFile(*path, read)) {
+      host_.ErrorBox(QStringLiteral("Cannot open file %1").arg(QDir::toNativeSeparators(*path)));
+      return outcome;
+    }
+    contents = read;
   }
   if (!IsHexFileName(path->toStdString())) {
     host_.Message(QString::fromUtf8(kTextNotHexFile.data(), kTextNotHexFile.size()));
     return outcome;
   }
   std::string detail;
-  if (!CheckHexFile(contents, progress_, &detail)) {
+  if (!CheckHexFile(*contents, progress_, &detail)) {
     Log(DownloadResultLine(dlHexError));
     if (!detail.empty()) Log(detail);
     return outcome;
@@ -71,7 +75,7 @@ DownloadOutcome TDownloadProcedure::Run(FirmwareImageBytes& image, HexLoadState&
   outcome.fileTaken = true;
   Log(kTextHexFileOk);
 
-  outcome.result = download.LoadAndProgram(contents, image, state);
+  outcome.result = download.LoadAndProgram(*contents, image, state);
   outcome.failure = download.LastFailure();
   outcome.blockSize = download.BlockSize();
   outcome.blocks = download.BlockCount();

@@ -53,7 +53,10 @@ class TDownloadProcedure {
       : link_(link), progress_(progress), host_(host) {}
 
   // Runs the procedure; the image and its load state are those of the last HEX file loaded.
-  DownloadOutcome Run(FirmwareImageBytes& image, HexLoadState& state);
+  // `contents`, when given, are the chosen file's bytes as the face read them (and checked them):
+  // they are what is checked and sent, and the file is not read again.
+  DownloadOutcome Run(FirmwareImageBytes& image, HexLoadState& state,
+                      std::optional<std::string_view> contents = std::nullopt);
 
  private:
   void Log(std::string_view line);

@@ -38,8 +38,9 @@ int ZelnetLink::Search(Probe probe, const QStringList& ports, const std::functio
   } done{searching_};
   if (probe == Probe::BusReset) ClosePort();
 
+  const auto stopped = [this] { return searchStop_ && searchStop_(); };
   std::array<uint8_t, kProbeBufferSize> buffer{};
-  for (int n = 1; n <= ports.size(); ++n) {
+  for (int n = 1; n <= ports.size() && !stopped(); ++n) {
     const QString& name = ports[n - 1];
     position(n);
     if (!SerialPort.OpenPort(name, baud())) {
@@ -52,7 +53,11 @@ int ZelnetLink::Search(Probe probe, const QStringList& ports, const std::functio
       SerialPort.SetRts(true);
       Delay(kRtsPulseMs);
       SerialPort.SetRts(false);
-      Delay(kRestartWaitMs);
+      Delay(kRestartWaitMs, stopped);
+      if (stopped()) {
+        ClosePort();
+        break;
+      }
     }
     buffer.fill(0);
     const uint8_t code = probe == Probe::Reset ? kCmdReset : kCmdPoll;

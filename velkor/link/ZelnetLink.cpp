@@ -103,11 +103,12 @@ int ZelnetLink::Exchange(std::span<uint8_t> buffer, int ticks, uint8_t code) {
   return SerialPort.ReadAnswer(buffer, ticks, code);
 }
 
-void ZelnetLink::Delay(int ms) {
+void ZelnetLink::Delay(int ms, const std::function<bool()>& until) {
   TimerDelay.start(ms > 0 ? ms : 0);
   // Each pass blocks until an event arrives (the timer's among them): no spinning. A nested Delay
   // from a handler run here re-arms the same timer, and this one ends when that one does.
-  while (TimerDelay.isActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  while (TimerDelay.isActive() && !(until && until()))
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace velkor

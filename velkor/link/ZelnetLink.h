@@ -61,6 +61,9 @@ class ZelnetLink : public QObject {
   // a device is not there). A failure the user can fix (permission, a port another program
   // holds) is the open's problem, which the search gives the host's Note with its fix.
   void SetPortRecord(std::function<void(const QString&)> record);
+  // Asked before each port a search tries and during its restart wait: true ends the search
+  // there, with no port open.
+  void SetSearchStop(std::function<bool()> stop) { searchStop_ = std::move(stop); }
   // Opens COM + digit at `baud` without probing it, in place of the open port; whether it opened.
   bool OpenPort(char digit, uint32_t baud) { return SerialPort.OpenPort(digit, baud); }
   // The same for "COM<n>" or a target as it stands (a device path, a network port).
@@ -108,8 +111,9 @@ class ZelnetLink : public QObject {
   // The progress bar's maximum during a search: the bus reset only fills half of it.
   static int SearchSteps(Probe probe) { return probe == Probe::BusReset ? 8 : 4; }
 
-  // Returns after about `ms` milliseconds, processing window events meanwhile without spinning.
-  void Delay(int ms);
+  // Returns after about `ms` milliseconds, processing window events meanwhile without spinning;
+  // sooner when `until` is given and turns true after one of those events.
+  void Delay(int ms, const std::function<bool()>& until = {});
 
   // Whether an exchange is waiting for its answer (a second one would be refused).
   bool ExchangeBusy() const { return SerialPort.Reading(); }
@@ -132,6 +136,7 @@ class ZelnetLink : public QObject {
   uint8_t lastStatus_ = 0;
   LinkHost host_;
   bool searching_ = false;
+  std::function<bool()> searchStop_;
 };
 
 }  // namespace velkor
