@@ -105,6 +105,26 @@ class VelkorRig:
         self._process.stdin.write(line + "\n")
         self._process.stdin.flush()
 
+    def send_lines(self, lines):
+        """Several commands at once; each gets its closing record, in order (read them with
+        closing_records())."""
+        self._process.stdin.write("".join(line + "\n" for line in lines))
+        self._process.stdin.flush()
+
+    def closing_records(self, n, timeout=120):
+        """The next n closing records (result, error or summary), in order."""
+        deadline = time.monotonic() + timeout
+        return [self.wait_for(lambda r: r.get("type") in CLOSING_TYPES,
+                              max(0.0, deadline - time.monotonic())) for _ in range(n)]
+
+    def end_input(self):
+        """Ends the session's input: the commands sent run as they were asked, then it ends."""
+        self._process.stdin.close()
+
+    def wait(self, timeout=120):
+        """velkor-cli's exit status once it has ended by itself."""
+        return self._process.wait(timeout=timeout)
+
     def command(self, line, timeout=30, check=True):
         """Runs one command and returns its closing record (result or error)."""
         self.send(line)
@@ -118,7 +138,8 @@ class VelkorRig:
         self.send(("poll --follow " + options).strip())
 
     def stop_follow(self, timeout=30):
-        """Ends the poll loop after its pass under way; returns its summary."""
+        """Ends the poll loop after its pass under way; returns its summary. ("stop" writes no
+        record of its own: a stop that finds no loop to end does nothing.)"""
         self.send("stop")
         return self.wait_for(lambda r: r.get("type") == "summary", timeout)
 
@@ -126,8 +147,9 @@ class VelkorRig:
         """Ends the session; returns velkor-cli's exit status."""
         if self._process.poll() is None:
             try:
-                self.send("quit")
-                self._process.stdin.close()
+                if not self._process.stdin.closed:
+                    self.send("quit")
+                    self._process.stdin.close()
             except (BrokenPipeError, OSError):
                 pass
             try:

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The rig fixture against bvsim: bills fed through the simulator's prompt, the events the poll
-loop reports for them, and the statistics before and after. CI runs it (ctest velkor_cli_rig);
-by hand:
+loop reports for them, and the statistics before and after; a session answers every command a rig
+sends, in order, however many and however fast, and "stop", "quit" and the end of its input take
+their turn. CI runs it (ctest velkor_cli_rig); by hand:
 
     VELKOR_CLI=build/velkor/velkor-cli BVSIM=build/sim/bvsim python3 examples/test_rig.py
 """
@@ -85,6 +86,60 @@ class BillsThroughTheRig(unittest.TestCase):
             self.assertEqual(refused.exception.record["error"], "usage")
             self.assertEqual(rig.command("poll")["status_name"], "idling")
         self.assertEqual(rig.close(), 0)
+
+
+    def test_every_command_is_answered_in_order_however_many_come_at_once(self):
+        with VelkorRig(port=self.link) as rig:
+            # 1,500 lines while a loop runs: more than the session's queue holds, so it stops
+            # reading until there is room. Empty lines are skipped, not answered.
+            rig.follow("--count 20")
+            lines = []
+            for k in range(750):
+                lines += ["poll", "", "security 0-30" if k % 2 else "enable --bills 0,24"]
+            rig.send_lines(lines)
+            summary = rig.closing_records(1)[0]
+            self.assertEqual((summary["type"], summary["polls"]), ("summary", 20))
+            records = rig.closing_records(1500)
+            self.assertEqual([r["command"] for r in records[::2]], ["poll"] * 750)
+            self.assertTrue(all(r["type"] == "result" for r in records[::2]))
+            for k, error in enumerate(records[1::2]):
+                self.assertEqual(error["error"], "usage")
+                self.assertIn("%d is no bill type" % (30 if k % 2 else 24), error["message"])
+            self.assertFalse(any("dropped" in line or "longer" in line
+                                 for line in rig.stderr_lines))
+
+    def test_stop_and_quit_take_their_turn(self):
+        with VelkorRig(port=self.link) as rig:
+            # A stop in the same write as its loop ends that loop, not the one before it.
+            rig.send_lines(["poll --follow --count 5", "poll --follow", "stop", "poll"])
+            first, second, poll = rig.closing_records(3)
+            self.assertEqual((first["type"], first["polls"], first["exit"]), ("summary", 5, 0))
+            self.assertEqual((second["type"], second["exit"]), ("summary", 0))
+            self.assertEqual((poll["type"], poll["command"]), ("result", "poll"))
+            # A stop with no loop to end is no command to answer.
+            rig.send_lines(["stop", "crc32"])
+            self.assertEqual(rig.closing_records(1)[0]["command"], "crc32")
+            # quit during a loop: the loop's summary, the command before quit, then the end.
+            rig.follow()
+            rig.wait_event(lambda e: e.get("status_name") == "idling")
+            rig.send_lines(["status", "quit", "identify"])
+            summary, status = rig.closing_records(2)
+            self.assertEqual((summary["type"], summary["exit"]), ("summary", 0))
+            self.assertIsNone(summary["stopped_by"])
+            self.assertEqual(status["command"], "status")
+            self.assertEqual(rig.wait(), 0)
+            with self.assertRaises(VelkorError):
+                rig.next_record(timeout=5)  # velkor-cli ended: identify was not run
+
+    def test_the_end_of_input_lets_the_running_loop_run_its_time(self):
+        with VelkorRig(port=self.link) as rig:
+            rig.follow("--seconds 3")
+            rig.wait_event(lambda e: e.get("status_name") == "idling")
+            rig.end_input()
+            summary = rig.closing_records(1)[0]
+            self.assertGreaterEqual(summary["seconds"], 3.0)
+            self.assertIsNone(summary["stopped_by"])
+            self.assertEqual(rig.wait(), 0)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 // fields, and its exit status says why a command failed; bad input sends nothing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -127,6 +129,21 @@ TEST_F(CliCommands, WithoutAPortFindSearchesAsTheWindowAndOtherCommandsPollForTh
   EXPECT_EQ(traced.Last("result")["status_name"].toString(), "power_up");
 }
 
+// A signal between two exchanges ends the command at its next step: the search's restart wait
+// ends there, and the exit status is 128 + N, not a port found after it.
+TEST_F(CliCommands, ASignalDuringTheSearchsWaitEndsItThere) {
+  CliProcess cli({"--json", "find"});
+  // COM1 open: the RTS pulse and the 2 s wait follow.
+  ASSERT_TRUE(cli.WaitOpen(QString::fromStdString(sim.SlavePath())));
+  cli.Signal(SIGTERM);
+  EXPECT_EQ(cli.Finish(), 143);
+  const QJsonObject error = cli.records.back();
+  EXPECT_EQ(error["type"].toString(), "error");
+  EXPECT_EQ(error["error"].toString(), "stopped");
+  EXPECT_EQ(error["exit"].toInt(), 143);
+  EXPECT_FALSE(cli.err.contains("hasn't found")) << cli.err.toStdString();
+}
+
 TEST_F(CliCommands, ExitStatusesTellWhyACommandFailed) {
   // 3: a port that does not open, or no validator on COM1 to COM4.
   CliResult r = RunCli({"--port", "/nonexistent/zelnet-cli", "identify"});
@@ -180,29 +197,36 @@ TEST_F(CliCommands, BadInputIsOneLineOnStandardErrorAndNothingOnTheLine) {
   file.close();
   const QString notHex = dir.filePath("image.bin");
   QFile::copy(badHex, notHex);
-  const std::vector<QStringList> bad = {
-      {"frobnicate"},
-      {},
-      {"security", "24"},
-      {"security", "0-3,x"},
-      {"enable", "--bills"},
-      {"barcode", "setup", "7"},
-      {"barcode", "read", "20"},
-      {"poll", "--count", "3"},
-      {"poll", "--follow", "--until", "sideways"},
-      {"--baud", "4800", "status"},
-      {"download", dir.path()},
-      {"download", badHex},
-      {"download", notHex},
-      {"download", dir.filePath("missing.hex")},
-      {"identify", "now"},
+  // Each with the part of its input that is wrong.
+  const std::vector<std::pair<QStringList, QString>> bad = {
+      {{"frobnicate"}, "frobnicate"},
+      {{}, "no command"},
+      {{"security", "24"}, "24 is no bill type"},
+      {{"security", "0-30"}, "30 is no bill type"},
+      {{"security", "0-3,x"}, "\"x\" is no bill type"},
+      {{"security", "7-5"}, "7-5 is no range"},
+      {{"enable", "--bills", "0,24"}, "24 is no bill type"},
+      {{"enable", "--bills"}, "--bills needs a value"},
+      {{"barcode", "setup", "7"}, "\"7\""},
+      {{"barcode", "read", "20"}, "\"20\""},
+      {{"barcode", "print"}, "\"print\""},
+      {{"reset", "--soft"}, "\"--soft\""},
+      {{"poll", "--count", "3"}, "--count"},
+      {{"poll", "--follow", "--until", "sideways"}, "sideways"},
+      {{"--baud", "4800", "status"}, "\"4800\""},
+      {{"download", dir.path()}, "not a regular file"},
+      {{"download", badHex}, "ERROR HEX-FILE!!!"},
+      {{"download", notHex}, "not a HEX file"},
+      {{"download", dir.filePath("missing.hex")}, "no such file"},
+      {{"identify", "now"}, "\"now\""},
   };
-  for (const QStringList& args : bad) {
+  for (const auto& [args, named] : bad) {
     SCOPED_TRACE(args.join(' ').toStdString());
     const CliResult r = RunCli(QStringList{"--port", "COM1"} + args);
     EXPECT_EQ(r.exit, 2);
     EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.startsWith("velkor-cli: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(named)) << r.err.toStdString();
   }
   EXPECT_TRUE(sim.ReceivedFrames().empty());
 }

@@ -1,6 +1,7 @@
 // velkor-cli's download and statistics against bvsim: an image with holes written with a block
-// refused three times, a block refused four times, a download stopped by Ctrl-C after its block
-// in flight; the statistics block as text and JSON against the window's tree for the same block.
+// refused three times, a block refused four times; a download that one signal lets finish and a
+// second stops after its block in flight, that a closed output or a replaced file do not touch;
+// the statistics block as text and JSON against the window's tree for the same block.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include "CliRig.h"
 #include "ConsoleRig.h"
 #include "HexWriter.h"
+#include "ProgramRun.h"
 #include "Statformunit.h"
 
 using namespace velkor::test;
@@ -100,13 +102,49 @@ TEST_F(CliDownload, WritesAnImageWithHolesThroughThreeRefusalsAndGivesUpAfterFou
   EXPECT_TRUE(r.err.contains("incomplete")) << r.err.toStdString();
 }
 
-TEST_F(CliDownload, CtrlCStopsAfterTheBlockInFlightAndSaysTheFirmwareIsIncomplete) {
+// The progress records' last block.
+int Progressed(const std::vector<QJsonObject>& records) {
+  int progressed = 0;
+  for (const QJsonObject& record : records) {
+    if (record["type"].toString() == "progress") progressed = record["block"].toInt();
+  }
+  return progressed;
+}
+
+auto ProgressAt(int block) {
+  return [block](const QJsonObject& p) {
+    return p["type"].toString() == "progress" && p["block"].toInt() >= block;
+  };
+}
+
+TEST_F(CliDownload, OneSignalLetsABegunDownloadFinishASecondStopsItAfterTheBlockInFlight) {
   sim.SetBaud(19200);  // each block takes its time on the line
-  const QString file = Write(HexImage(0, 0x8000));
+  const QString file = Write(HexImage(0, 0x4000));
+
+  // A dropped ssh session: the download goes on to DownloadFinish, then ends with 128 + SIGHUP.
+  {
+    CliProcess cli({"--port", "COM1", "--json", "download", file});
+    ASSERT_TRUE(cli.Next(ProgressAt(3)));
+    cli.Signal(SIGHUP);
+    EXPECT_EQ(cli.Finish(), 129);
+    const QJsonObject result = cli.records.back();
+    EXPECT_EQ(result["type"].toString(), "result");
+    EXPECT_EQ(result["exit"].toInt(), 129);
+    EXPECT_EQ(result["stopped_by"].toString(), "SIGHUP");
+    EXPECT_TRUE(Strings(result["lines"]).contains("Proramming - OK!"));
+    EXPECT_EQ(Progressed(cli.records), 64);
+    EXPECT_TRUE(cli.err.contains("the download goes on to its end")) << cli.err.toStdString();
+    EXPECT_TRUE(Finished());
+    const std::vector<uint8_t> firmware = sim.Firmware();
+    for (uint32_t a = 0; a < 0x4000; ++a) ASSERT_EQ(firmware[a], PatternByte(a)) << a;
+  }
+
+  // Ctrl-C twice: the first lets blocks go on, the second stops after the block in flight.
+  sim.ClearReceived();
   CliProcess cli({"--port", "COM1", "--json", "download", file});
-  ASSERT_TRUE(cli.Next([](const QJsonObject& p) {
-    return p["type"].toString() == "progress" && p["block"].toInt() >= 3;
-  }));
+  ASSERT_TRUE(cli.Next(ProgressAt(3)));
+  cli.Signal(SIGINT);
+  ASSERT_TRUE(cli.Next(ProgressAt(Progressed(cli.records) + 2)));
   cli.Signal(SIGINT);
   EXPECT_EQ(cli.Finish(), 130);
   const QJsonObject error = cli.records.back();
@@ -115,14 +153,39 @@ TEST_F(CliDownload, CtrlCStopsAfterTheBlockInFlightAndSaysTheFirmwareIsIncomplet
   EXPECT_TRUE(error["message"].toString().contains("incomplete"));
   // Every block that went out was answered and counted; no finish, so the unit stays in
   // download mode.
-  int progressed = 0;
-  for (const QJsonObject& record : cli.records) {
-    if (record["type"].toString() == "progress") progressed = record["block"].toInt();
-  }
+  const int progressed = Progressed(cli.records);
   EXPECT_EQ(static_cast<int>(Blocks().size()), progressed);
-  EXPECT_LT(progressed, 128);
+  EXPECT_LT(progressed, 64);
   EXPECT_FALSE(Finished());
   EXPECT_TRUE(sim.InDownloadMode());
+}
+
+// `velkor-cli download | head` used to stop the download at the first write after head left; and
+// the file is read once: replacing it once the download has begun changes nothing on the line.
+TEST_F(CliDownload, NeitherAClosedOutputNorAReplacedFileChangesWhatIsWritten) {
+  const QString file = Write(HexImage(0, 0x4000));
+  const zelnet::test::ProgramRun piped = zelnet::test::RunProgram(
+      "bash",
+      {"-c", QStringLiteral("'%1' --port COM1 download '%2' | head -n 9; echo \"exit "
+                            "${PIPESTATUS[0]}\" >&2")
+                 .arg(VELKOR_CLI, file)},
+      QProcessEnvironment::systemEnvironment(), 120000);
+  EXPECT_EQ(piped.out.count('\n'), 9);
+  EXPECT_TRUE(piped.err.endsWith("exit 0\n")) << piped.err.toStdString();
+  EXPECT_TRUE(Finished());
+  std::vector<uint8_t> firmware = sim.Firmware();
+  for (uint32_t a = 0; a < 0x4000; ++a) ASSERT_EQ(firmware[a], PatternByte(a)) << a;
+
+  // Another image in its place as soon as the Download command is on the line.
+  sim.ClearReceived();
+  const std::string first = HexImage(0x4000, 0x5000);
+  CliProcess cli({"--port", "COM1", "--json", "download", Write(first)});
+  ASSERT_TRUE(sim.WaitForCommand(0x50, std::chrono::seconds(60)));
+  Write(zelnet::test::DataRecord(0x4000, 16, 0x40) + kEndOfFile);
+  EXPECT_EQ(cli.Finish(), 0) << cli.err.toStdString();
+  EXPECT_EQ(Blocks().size(), 16u);
+  firmware = sim.Firmware();
+  for (uint32_t a = 0x4000; a < 0x5000; ++a) ASSERT_EQ(firmware[a], PatternByte(a)) << a;
 }
 
 // Every node's text, depth first, two spaces deeper per level.

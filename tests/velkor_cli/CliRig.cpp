@@ -3,7 +3,10 @@
 #include <signal.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QThread>
 
 #include "ProgramRun.h"
 
@@ -110,6 +113,19 @@ bool CliProcess::WaitLine(const QString& line) {
 
 void CliProcess::Signal(int signal) {
   ::kill(static_cast<pid_t>(process_.processId()), signal);
+}
+
+bool CliProcess::WaitOpen(const QString& device) {
+  const QString target = QFileInfo(device).canonicalFilePath();
+  const QString fds = QStringLiteral("/proc/%1/fd").arg(process_.processId());
+  QDeadlineTimer deadline(kWaitMs);
+  while (!deadline.hasExpired() && process_.state() != QProcess::NotRunning) {
+    for (const QFileInfo& fd : QDir(fds).entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+      if (fd.symLinkTarget() == target) return true;
+    }
+    QThread::msleep(10);
+  }
+  return false;
 }
 
 int CliProcess::Finish() {

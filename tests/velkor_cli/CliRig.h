@@ -69,6 +69,8 @@ class CliProcess {
   // Waits until a line of standard output equals `line`.
   bool WaitLine(const QString& line);
   void Signal(int signal);
+  // Waits until the process holds this device open (a symbolic link is followed).
+  bool WaitOpen(const QString& device);
   // Waits for the end; its exit status (-1 when it did not end within 60 s).
   int Finish();
 
