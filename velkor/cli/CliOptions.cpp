@@ -4,11 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "Console.h"
+#include "BitTexts.h"
 #include "DeviceAnswers.h"
-#include "PortMap.h"
 #include "StatusText.h"
-#include "Target.h"
 
 #ifndef VELKOR_CLI_VERSION
 #define VELKOR_CLI_VERSION "0"
@@ -317,54 +315,8 @@ std::optional<uint8_t> ParseStatus(const QString& text) {
   return std::nullopt;
 }
 
-CliParse ParseCliArguments(const QStringList& args, CliOptions& o, QString& message) {
-  QStringList command;
-  for (qsizetype i = 0; i < args.size(); ++i) {
-    QString a = args[i];
-    QString value;
-    bool hasValue = false;
-    if (a.startsWith(QLatin1String("--")) && a.contains(QLatin1Char('='))) {
-      value = a.mid(a.indexOf(QLatin1Char('=')) + 1);
-      a = a.left(a.indexOf(QLatin1Char('=')));
-      hasValue = true;
-    }
-    const auto takeValue = [&]() {
-      if (hasValue) return true;
-      if (i + 1 >= args.size()) return false;
-      value = args[++i];
-      return true;
-    };
-    if (a == QLatin1String("--help") || a == QLatin1String("-h")) return CliParse::Help;
-    if (a == QLatin1String("--version")) return CliParse::Version;
-    if (a == QLatin1String("--json")) {
-      o.json = true;
-    } else if (a == QLatin1String("--trace")) {
-      o.trace = true;
-    } else if (a == QLatin1String("--port")) {
-      if (!takeValue() || value.isEmpty()) {
-        message = QStringLiteral("--port needs COM<n> or a target");
-        return CliParse::Error;
-      }
-      if (zelnet_ports::ComNumber(value) == 0 && !zelnet_ports::ParseTarget(value)) {
-        message = QStringLiteral(
-                      "--port %1 is neither COM<n> nor a port map target (a device "
-                      "path, rfc2217://HOST:PORT, tcp://HOST:PORT, ...)")
-                      .arg(value);
-        return CliParse::Error;
-      }
-      o.port = value;
-    } else if (a == QLatin1String("--baud")) {
-      if (!takeValue() || (value != QLatin1String("9600") && value != QLatin1String("19200"))) {
-        message = QStringLiteral("--baud must be 9600 or 19200, not \"%1\"").arg(value);
-        return CliParse::Error;
-      }
-      o.baud = value.toUInt();
-    } else {
-      command << args[i];
-    }
-  }
-  if (!ParseCommand(command, false, o.command, message)) return CliParse::Error;
-  return CliParse::Run;
+bool ParseCommandWords(const QStringList& words, CliCommand& command, QString& message) {
+  return ParseCommand(words, false, command, message);
 }
 
 bool ParseSessionLine(const QString& line, std::optional<CliCommand>& command, QString& message) {

@@ -78,6 +78,10 @@ enum class CliParse { Run, Help, Version, Error };
 // The program's arguments (without its name). Options of velkor-cli itself may stand anywhere.
 CliParse ParseCliArguments(const QStringList& args, CliOptions& options, QString& message);
 
+// A command and its arguments as the program's arguments give them (the words a session alone
+// takes refused).
+bool ParseCommandWords(const QStringList& words, CliCommand& command, QString& message);
+
 // One line of a session: a command and its arguments; empty and '#' lines give nothing. False
 // with `message` for a line that is no command (the session goes on).
 bool ParseSessionLine(const QString& line, std::optional<CliCommand>& command, QString& message);

@@ -76,16 +76,6 @@ void TConsole::ResetSoft() {
   host_.Done(ConsoleOp::Reset, found ? txOk : kNotFound, {});
 }
 
-bool ParseBitTexts(const std::array<QString, 3>& texts, std::array<uint8_t, 3>& bytes) {
-  std::array<QByteArray, 3> latin1;
-  std::array<std::string_view, 3> views;
-  for (size_t i = 0; i < 3; ++i) {
-    latin1[i] = texts[i].toLatin1();
-    views[i] = std::string_view(latin1[i].constData(), static_cast<size_t>(latin1[i].size()));
-  }
-  return ParseBitEdits(views, bytes);
-}
-
 bool TConsole::ReadBitEdits(int group, std::array<uint8_t, 3>& bytes) {
   if (ParseBitTexts(host_.BitTexts(group), bytes)) return true;
   host_.ErrorBox(kTextIncorrectValue);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 
+#include "BitTexts.h"
 #include "DeviceCommands.h"
 #include "DownloadProcedure.h"
 #include "HexFile.h"
@@ -51,10 +52,6 @@ enum class ConsoleOp {
 // group that holds something else than eight "0" or "1" in each edit.
 inline constexpr int kNotFound = 257;
 inline constexpr int kIncorrectValue = 258;
-
-// The bit-mask edits' three texts into three bytes (ParseBitEdits); a character outside Latin-1
-// turns into '?', which is refused like any other wrong character.
-bool ParseBitTexts(const std::array<QString, 3>& texts, std::array<uint8_t, 3>& bytes);
 
 // What the console needs from its face.
 class ConsoleHost {
