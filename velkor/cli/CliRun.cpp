@@ -491,8 +491,11 @@ int TCliRun::Download(const CliCommand& c) {
                 resultLine(dlHexError) + QStringLiteral(" the BV stays in download mode"), fields);
   switch (outcome.result) {
     case dlOk:
-      if (signal_) fields.insert(QStringLiteral("stopped_by"), QLatin1String(SignalName(signal_)));
-      return Result(signal_ ? kExitSignalBase + signal_ : kExitOk, fields);
+      if (!signal_) return Result(kExitOk, fields);
+      out_.Error(QStringLiteral("%1: the firmware is written whole; stopped by %2")
+                     .arg(command_, QLatin1String(SignalName(signal_))));
+      fields.insert(QStringLiteral("stopped_by"), QLatin1String(SignalName(signal_)));
+      return Result(kExitSignalBase + signal_, fields);
     case dlStopped:
       return Fail(kExitSignalBase + signal_, QStringLiteral("stopped"), resultLine(dlStopped),
                   fields);
