@@ -77,8 +77,8 @@ class TCliRun final : private ConsoleHost {
   void CutLines();
   void Queue(const QString& line, bool tooLong);
   void RunQueued();
-  // Ends the poll loop under way when a "stop" or "quit" waits for it in the queue (none of the
-  // loop's own commands behind it, no other loop before it).
+  // Ends the poll loop under way (after its pass) when a "stop" or "quit" waits in the queue with
+  // no other "poll --follow" before it: a stop belongs to the loop it follows.
   void StopLoopIfAsked();
   // The session ends after the command under way.
   void EndSession();
