@@ -140,6 +140,14 @@ class BillsThroughTheRig(unittest.TestCase):
             self.assertGreaterEqual(summary["seconds"], 3.0)
             self.assertIsNone(summary["stopped_by"])
             self.assertEqual(rig.wait(), 0)
+        # A loop that only a "stop" would end ends with the input, after its pass.
+        with VelkorRig(port=self.link) as rig:
+            rig.send_lines(["poll --follow", "poll --follow --count 3"])
+            rig.end_input()
+            first, second = rig.closing_records(2)
+            self.assertEqual((first["type"], first["exit"]), ("summary", 0))
+            self.assertEqual((second["polls"], second["exit"]), (3, 0))
+            self.assertEqual(rig.wait(), 0)
 
 
 if __name__ == "__main__":
