@@ -1,6 +1,7 @@
 #include "PortMapFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QThread>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "Target.h"
@@ -248,6 +251,42 @@ bool PortMapFile::Save(QString* error) const {
   const QByteArray contents = Contents();
   if (file.write(contents) != contents.size()) return fail(file.errorString());
   if (!file.commit()) return fail(file.errorString());
+  return true;
+}
+
+MapEditLock::~MapEditLock() {
+  if (fd_ >= 0) close(fd_);  // the lock goes with the descriptor
+}
+
+bool MapEditLock::Lock(const QString& path, int waitMs, QString& error) {
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!QDir().mkpath(folder)) {
+    error = QStringLiteral("cannot create the folder %1").arg(folder);
+    return false;
+  }
+  fd_ = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error = QStringLiteral("cannot open the folder %1: %2")
+                .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  // Another edit takes a few milliseconds; one that holds the folder longer is waited for
+  // within the bound, a short nap at a time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      error = QStringLiteral("cannot lock the folder %1: %2")
+                  .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = QStringLiteral("another edit of the map has held %1 for %2 s")
+                  .arg(folder)
+                  .arg(waitMs / 1000.0);
+      return false;
+    }
+    QThread::msleep(10);
+  }
   return true;
 }
 

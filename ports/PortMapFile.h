@@ -75,4 +75,22 @@ class PortMapFile {
   std::vector<MapWarning> warnings_;
 };
 
+// Holds the folder of a map locked for an edit, from reading the map to writing it back, so
+// that edits at once (several zelnet-ports set) each keep the lines of the others. Every edit
+// takes it; it is released when the object goes.
+class MapEditLock {
+ public:
+  MapEditLock() = default;
+  ~MapEditLock();
+  MapEditLock(const MapEditLock&) = delete;
+  MapEditLock& operator=(const MapEditLock&) = delete;
+
+  // Locks the folder of the map at `path`, creating the folder when it is missing, waiting at
+  // most `waitMs` for an edit under way. False with the reason otherwise.
+  bool Lock(const QString& path, int waitMs, QString& error);
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace zelnet_ports
