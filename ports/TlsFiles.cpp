@@ -87,6 +87,12 @@ QString ModeText(mode_t mode) {
   return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0'));
 }
 
+// Who may own a certificate or its folder: "alice or root", or "root" for root.
+QString YouOrRoot() {
+  const uid_t me = geteuid();
+  return me == 0 ? QStringLiteral("root") : UserName(me) + QStringLiteral(" or root");
+}
+
 // Reads `path` through one descriptor, checking that descriptor's file; false with the reason.
 bool ReadChecked(const QString& path, Held held, QByteArray& bytes, QString& error) {
   const bool secret = held == Held::Secret;
@@ -129,9 +135,9 @@ bool ReadChecked(const QString& path, Held held, QByteArray& bytes, QString& err
   }
   if (!secret && st.st_uid != me && st.st_uid != 0) {
     error = QStringLiteral(
-                "TLS: %1 belongs to %2, not to %3 or root, so it cannot be trusted (whoever "
-                "can change the CA can answer for any bench): keep a copy of your own")
-                .arg(path, UserName(st.st_uid), UserName(me));
+                "TLS: %1 belongs to %2, not to %3, so it cannot be trusted (whoever can change "
+                "the CA can answer for any bench): keep a copy of your own")
+                .arg(path, UserName(st.st_uid), YouOrRoot());
     return false;
   }
   if (secret && (st.st_mode & (S_IRWXG | S_IRWXO))) {
@@ -166,9 +172,8 @@ bool CheckFolder(const QString& dir, QString& error) {
   const uid_t me = geteuid();
   if (st.st_uid != me && st.st_uid != 0) {
     error = QStringLiteral(
-                "TLS: the folder %1 belongs to %2, not to %3 or root, so its files cannot be "
-                "trusted")
-                .arg(dir, UserName(st.st_uid), UserName(me));
+                "TLS: the folder %1 belongs to %2, not to %3, so its files cannot be trusted")
+                .arg(dir, UserName(st.st_uid), YouOrRoot());
     return false;
   }
   if (st.st_mode & (S_IWGRP | S_IWOTH)) {
@@ -283,14 +288,17 @@ bool CheckServerCertificate(const QByteArray& pem, const Target& target, QString
                   .arg(FingerprintText(got), FingerprintText(target.fingerprint));
     return false;
   }
-  const QByteArray host = target.host.toLatin1();
-  const bool matches =
-      IsIpAddress(target.host)
-          ? X509_check_ip_asc(cert.get(), host.constData(), 0) == 1
-          : X509_check_host(
-                cert.get(), host.constData(), static_cast<size_t>(host.size()),
-                X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
-                nullptr) == 1;
+  // A name may be written whole, with the root's dot at its end ("bench3.lab.example."); a
+  // certificate names it without.
+  QString name = target.host;
+  if (!IsIpAddress(name) && name.endsWith(QLatin1Char('.'))) name.chop(1);
+  const QByteArray host = name.toLatin1();
+  const bool matches = IsIpAddress(name) ? X509_check_ip_asc(cert.get(), host.constData(), 0) == 1
+                                         : X509_check_host(cert.get(), host.constData(),
+                                                           static_cast<size_t>(host.size()),
+                                                           X509_CHECK_FLAG_NEVER_CHECK_SUBJECT |
+                                                               X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
+                                                           nullptr) == 1;
   if (matches) return true;
   problem = QStringLiteral("the server's certificate is for %1, not for %2")
                 .arg(NamesOf(cert.get()), target.host);
