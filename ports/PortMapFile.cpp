@@ -103,14 +103,22 @@ PortMapFile PortMapFile::Load(const QString& path) {
 PortMapFile PortMapFile::Parse(const QString& path, const QByteArray& contents) {
   PortMapFile map;
   map.path_ = path;
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  const QString text = decoder.decode(contents);
+  // A byte order mark (an editor's) is no part of the first line, and stays on a rewrite.
+  static const QByteArray bom("\xEF\xBB\xBF");
+  map.bom_ = contents.startsWith(bom);
+  // Stateless: a character cut off at the end of the file is an error, not kept for later.
+  QStringDecoder decoder(QStringDecoder::Utf8,
+                         QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+  const QString text = decoder.decode(map.bom_ ? contents.mid(bom.size()) : contents);
   if (decoder.hasError()) map.readProblem_ = QStringLiteral("not UTF-8 text");
   QStringList lines = text.split(QLatin1Char('\n'));
   map.finalNewline_ = text.isEmpty() || text.endsWith(QLatin1Char('\n'));
-  if (text.endsWith(QLatin1Char('\n')) || text.isEmpty()) lines.removeLast();
-  for (QString& raw : lines) {
-    const bool crlf = raw.endsWith(QLatin1Char('\r'));
+  if (map.finalNewline_) lines.removeLast();
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    QString& raw = lines[i];
+    // A last line without its line end keeps a '\r' it ends in as text.
+    const bool ended = i + 1 < lines.size() || map.finalNewline_;
+    const bool crlf = ended && raw.endsWith(QLatin1Char('\r'));
     if (crlf) raw.chop(1);
     map.lines_.push_back({raw, crlf, 0, {}, {}, false});
   }
@@ -195,6 +203,17 @@ QString PortMapFile::EntryText(int n, const QString& target, const QString& comm
   return text;
 }
 
+bool PortMapFile::Holds(const QString& target, QString* why) {
+  QString value, comment;
+  SplitComment(target, value, comment);
+  if (value == target && comment.isEmpty()) return true;
+  if (why) {
+    *why = comment.isEmpty() ? QStringLiteral("a port map keeps no blank at either end of a target")
+                             : QStringLiteral("a '#' after a blank starts a comment in a port map");
+  }
+  return false;
+}
+
 void PortMapFile::Set(int n, const QString& target) {
   bool placed = false;
   for (auto it = lines_.begin(); it != lines_.end();) {
@@ -226,12 +245,12 @@ bool PortMapFile::Unset(int n) {
 }
 
 QByteArray PortMapFile::Contents() const {
-  QByteArray out;
+  QByteArray out = bom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray();
   for (const Line& line : lines_) {
     out += line.text.toUtf8();
     out += line.crlf ? "\r\n" : "\n";
   }
-  if (!finalNewline_ && !out.isEmpty()) out.chop(lines_.back().crlf ? 2 : 1);
+  if (!finalNewline_ && !lines_.empty()) out.chop(lines_.back().crlf ? 2 : 1);
   return out;
 }
 

@@ -289,7 +289,7 @@ int Set(const QStringList& args, bool system) {
     target = LastingName(*a);
   }
   QString why;
-  if (!ParseTarget(target, &why))
+  if (!ParseTarget(target, &why) || !PortMapFile::Holds(target, &why))
     return Usage(QStringLiteral("bad target %1: %2").arg(target, why));
 
   const QString path = MapPath(system);

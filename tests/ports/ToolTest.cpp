@@ -264,13 +264,13 @@ TEST_F(Tool, TextsFromOutsideAreShownPrintableAndAPlantedLockFileProvesNothing) 
   const auto removeLock = qScopeGuard([&] { lock.remove(); });
   env.insert("ZELNET_COM1", slave);
   WriteUserMap(
-      "COM2 = bogus\x1b]0;owned\x07\nCOM3 = /dev/tty\xc2\x9b"
+      "COM2 = bogus\x1b]0;owned\x07\nCOM3 = /dev/tty\xe2\x80\xae"
       "2J\n");
 
   const auto shownOnly = [](const ToolRun& run) {
     for (const QString& text : {run.out, run.err}) {
       EXPECT_FALSE(text.contains(QChar(0x1b)) || text.contains(QChar(0x07)) ||
-                   text.contains(QChar(0x9b)))
+                   text.contains(QChar(0x202e)))
           << text.toStdString();
     }
   };
@@ -288,7 +288,7 @@ TEST_F(Tool, TextsFromOutsideAreShownPrintableAndAPlantedLockFileProvesNothing) 
   shownOnly(run);
   const QJsonArray ports = run.Json()["ports"].toArray();
   ASSERT_EQ(ports.size(), 8) << run.out.toStdString();
-  EXPECT_EQ(ports[2]["target"].toString(), QStringLiteral("/dev/tty\u009b2J"));
+  EXPECT_EQ(ports[2]["target"].toString(), QStringLiteral("/dev/tty\u202e2J"));
   // The name of a process is the library's text of it, already shown as it can be.
   EXPECT_EQ(ports[0]["detail"].toString(),
             QStringLiteral("in use by ?[31mred (pid %1)").arg(holder.processId()));
