@@ -21,6 +21,7 @@
 #include "HostLookup.h"
 #include "PortCheck.h"
 #include "PortMap.h"
+#include "TextTable.h"
 
 namespace zelnet_ports {
 
@@ -50,7 +51,8 @@ int NoPassphrase(char*, int, int, void* asked) {
   return -1;
 }
 
-// "DNS:bench3, IP:192.0.2.13", or the subject's common name when there are no alternative names.
+// "DNS:bench3, IP:192.0.2.13", or the subject's common name when there are no alternative names;
+// the server chose them, so only what can be shown is kept.
 QString NamesOf(X509* cert) {
   QStringList names;
   std::unique_ptr<GENERAL_NAMES, NamesFree> alt(
@@ -59,9 +61,9 @@ QString NamesOf(X509* cert) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(alt.get(), i);
     if (name->type == GEN_DNS) {
       const ASN1_STRING* s = name->d.dNSName;
-      names << QStringLiteral("DNS:") +
-                   QString::fromLatin1(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
-                                       ASN1_STRING_length(s));
+      names << QStringLiteral("DNS:") + PrintableText(QString::fromLatin1(
+                                            reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                                            ASN1_STRING_length(s)));
     } else if (name->type == GEN_IPADD) {
       const ASN1_OCTET_STRING* s = name->d.iPAddress;
       const int length = ASN1_STRING_length(s);
@@ -75,7 +77,7 @@ QString NamesOf(X509* cert) {
   char cn[256] = {};
   if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn) > 0)
     return QStringLiteral("no alternative names, only the common name %1")
-        .arg(QString::fromUtf8(cn));
+        .arg(PrintableText(QString::fromUtf8(cn)));
   return QStringLiteral("no names");
 }
 

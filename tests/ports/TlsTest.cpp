@@ -77,6 +77,7 @@ TEST(ServerCertificate, NamesTheTargetsHostOrIsRefusedSayingWhatItNames) {
   const QByteArray ipAsName = Certificate("x", "DNS:192.0.2.7");
   const QByteArray ipv6 = Certificate("x", "IP:2001:db8::7");
   const QByteArray upper = Certificate("x", "DNS:Bench-A.Lab.Example");
+  const QByteArray escapes = Certificate("x", "DNS:bench\x1b[2J");
   const struct {
     const QByteArray& cert;
     QString target;
@@ -102,6 +103,8 @@ TEST(ServerCertificate, NamesTheTargetsHostOrIsRefusedSayingWhatItNames) {
       {wildcard, "rfc2217s://a.b3.bench.example:3001", "not for a.b3.bench.example"},
       {wildcard, "rfc2217s://bench.example:3001", "not for bench.example"},
       {ipv6, "rfc2217s://[2001:db8::8]:3001", "is for IP:2001:db8::7, not for 2001:db8::8"},
+      // What the server wrote is told as far as it can be shown.
+      {escapes, "rfc2217s://bench:3001", "is for DNS:bench?[2J, not for bench"},
   };
   for (const auto& c : cases) {
     QString problem;
