@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "GensioService.h"
@@ -36,13 +37,6 @@ constexpr size_t kMaxFarewell = 80;
 
 QString Where(const Target& t) {
   return t.kind == TargetKind::Gensio ? t.text : QStringLiteral("%1:%2").arg(t.host).arg(t.port);
-}
-
-// A file name inside a gensio option, quoted; empty when it holds a character that the
-// option syntax cannot carry.
-QString Quoted(const QString& path) {
-  if (path.contains(QLatin1Char('"')) || path.contains(QLatin1Char('\\'))) return {};
-  return QLatin1Char('"') + path + QLatin1Char('"');
 }
 
 int RemainingMs(Clock::time_point deadline) {
@@ -288,9 +282,10 @@ namespace {
 
 // The stack that opens a network target ("telnet(rfc2217),tcp,ADDRESS,PORT" and so on) at the
 // given numeric addresses of its host (the host itself when none are given), with the TLS files
-// found for an rfc2217s target; empty, with the reason, when it cannot be formed.
-QString GensioStack(const Target& target, const TlsFiles& files, const QStringList& addresses,
-                    QString& error) {
+// of an rfc2217s target at `ca`, `cert` and `key`; empty, with the reason, when it cannot be
+// formed.
+QString GensioStack(const Target& target, const QStringList& addresses, const QString& ca,
+                    const QString& cert, const QString& key, QString& error) {
   // Each request is one small packet that must leave at once: no waiting for the previous
   // packet's acknowledgement (Nagle), which would add up to a round trip to every exchange.
   QString address = QStringLiteral("tcp(nodelay)");
@@ -304,15 +299,9 @@ QString GensioStack(const Target& target, const TlsFiles& files, const QStringLi
       return address;
     case TargetKind::Rfc2217:
       return QStringLiteral("telnet(rfc2217),") + address;
-    case TargetKind::Rfc2217Tls: {
-      const QString ca = Quoted(files.ca), cert = Quoted(files.cert), key = Quoted(files.key);
-      if (ca.isEmpty() || cert.isEmpty() || key.isEmpty()) {
-        error = QStringLiteral("TLS: the folder %1 has a name with \" or \\ in it").arg(files.dir);
-        return {};
-      }
+    case TargetKind::Rfc2217Tls:
       return QStringLiteral("telnet(rfc2217),ssl(CA=%1,cert=%2,key=%3),").arg(ca, cert, key) +
              address;
-    }
     case TargetKind::Gensio:
       return target.gensio;
   }
@@ -379,8 +368,14 @@ std::unique_ptr<NetLine> NetLine::Open(const Target& target, QString& error,
   // What needs no network comes first: the kind and the TLS files; then the host's addresses,
   // so that no blocking lookup happens inside the library.
   QStringList addresses;
+  // The TLS library loads the bytes that were checked, never the files again by their names.
   TlsFiles files;
-  if (target.kind == TargetKind::Rfc2217Tls && !FindTlsFiles(files, error)) return nullptr;
+  LoadableCopy ca, cert, key;
+  if (target.kind == TargetKind::Rfc2217Tls &&
+      (!FindTlsFiles(files, error) || !ca.Make(files.caBytes, files.ca, error) ||
+       !cert.Make(files.certBytes, files.cert, error) ||
+       !key.Make(files.keyBytes, files.key, error)))
+    return nullptr;
   if (target.kind != TargetKind::Device && target.kind != TargetKind::Gensio) {
     QString why;
     if (!LookUpHost(target.host, deadline, options.idle, addresses, why)) {
@@ -388,19 +383,47 @@ std::unique_ptr<NetLine> NetLine::Open(const Target& target, QString& error,
       return nullptr;
     }
   }
-  const QString stack = GensioStack(target, files, addresses, error);
+  const QString stack = GensioStack(target, addresses, ca.Path(), cert.Path(), key.Path(), error);
   if (stack.isEmpty()) return nullptr;
   gensio_os_funcs* os = ServiceFunctions(error);
   if (!os) return nullptr;
 
-  auto core = std::make_shared<Core>();
-  core->target = target;
-  int err = str_to_gensio(stack.toUtf8().constData(), os, Core::Event, core.get(), &core->io);
-  if (err) {
-    core->io = nullptr;
-    error = QStringLiteral("%1: not a usable connection (%2)").arg(target.text, ErrText(err));
+  // The library resolves the host names of a stack as it builds it, for as long as the name
+  // servers take: the stack is built on a thread of its own, within the open's bound. The other
+  // kinds name numeric addresses by now, and build at once.
+  struct Built {
+    int err = 0;
+    gensio* io = nullptr;
+  };
+  const QByteArray text = stack.toUtf8();
+  const std::optional<Built> built = CallWithin<Built>(
+      [text, os] {
+        Built b;
+        b.err = str_to_gensio(text.constData(), os, nullptr, nullptr, &b.io);
+        if (b.err) b.io = nullptr;
+        return b;
+      },
+      [](Built& late) {
+        if (late.io) gensio_free(late.io);
+      },
+      deadline, options.idle);
+  if (!built) {
+    error = QStringLiteral(
+                "%1: not set up within %2 s (a host name in it does not resolve in "
+                "time: no answer from the name server)")
+                .arg(target.text)
+                .arg(seconds);
     return nullptr;
   }
+  if (built->err) {
+    error =
+        QStringLiteral("%1: not a usable connection (%2)").arg(target.text, ErrText(built->err));
+    return nullptr;
+  }
+  auto core = std::make_shared<Core>();
+  core->target = target;
+  core->io = built->io;
+  gensio_set_callback(core->io, Core::Event, core.get());
   // From here on the core is released through Close, which waits for the library; a failed
   // open waits for it no longer than its bound leaves.
   auto line = std::unique_ptr<NetLine>(new NetLine(core));
@@ -409,6 +432,7 @@ std::unique_ptr<NetLine> NetLine::Open(const Target& target, QString& error,
     line->closeWaitMs_ = RemainingMs(deadline);
     return nullptr;
   };
+  int err;
   {
     NoSigpipe guard;
     err = gensio_open(core->io, Core::OpenDone, core.get());

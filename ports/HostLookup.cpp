@@ -4,10 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 #include "IdleWait.h"
 
@@ -17,36 +14,28 @@ namespace {
 
 constexpr int kMaxAddresses = 8;
 
-// What the resolving thread and the waiting caller share; the thread may outlive the wait.
-struct Lookup {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
+struct Found {
   int status = 0;
   QStringList addresses;
 };
 
-void Resolve(const std::shared_ptr<Lookup>& lookup, const QByteArray& host) {
+Found Resolve(const QByteArray& host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int status = getaddrinfo(host.constData(), nullptr, &hints, &found);
-  QStringList addresses;
-  for (const addrinfo* a = status == 0 ? found : nullptr; a && addresses.size() < kMaxAddresses;
-       a = a->ai_next) {
+  addrinfo* list = nullptr;
+  Found found;
+  found.status = getaddrinfo(host.constData(), nullptr, &hints, &list);
+  for (const addrinfo* a = found.status == 0 ? list : nullptr;
+       a && found.addresses.size() < kMaxAddresses; a = a->ai_next) {
     char text[NI_MAXHOST] = {};
     if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
       continue;
     const QString address = QString::fromLatin1(text);
-    if (!addresses.contains(address)) addresses << address;
+    if (!found.addresses.contains(address)) found.addresses << address;
   }
-  if (found) freeaddrinfo(found);
-  std::lock_guard lock(lookup->m);
-  lookup->status = status;
-  lookup->addresses = addresses;
-  lookup->done = true;
-  lookup->cv.notify_all();
+  if (list) freeaddrinfo(list);
+  return found;
 }
 
 }  // namespace
@@ -65,10 +54,10 @@ bool LookUpHost(const QString& host, std::chrono::steady_clock::time_point deadl
     return true;
   }
   const auto started = std::chrono::steady_clock::now();
-  auto lookup = std::make_shared<Lookup>();
-  std::thread(Resolve, lookup, host.toUtf8()).detach();
-  std::unique_lock lock(lookup->m);
-  if (!WaitUntil(lookup->cv, lock, deadline, idle, [&] { return lookup->done; })) {
+  const QByteArray name = host.toUtf8();
+  const std::optional<Found> found =
+      CallWithin<Found>([name] { return Resolve(name); }, {}, deadline, idle);
+  if (!found) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     error = QStringLiteral(
@@ -78,13 +67,13 @@ bool LookUpHost(const QString& host, std::chrono::steady_clock::time_point deadl
                 .arg(seconds, 0, 'f', 1);
     return false;
   }
-  if (lookup->status != 0 || lookup->addresses.isEmpty()) {
+  if (found->status != 0 || found->addresses.isEmpty()) {
     error = QStringLiteral("the name %1 does not resolve (%2)")
-                .arg(host, lookup->status ? QString::fromLocal8Bit(gai_strerror(lookup->status))
-                                          : QStringLiteral("no address"));
+                .arg(host, found->status ? QString::fromLocal8Bit(gai_strerror(found->status))
+                                         : QStringLiteral("no address"));
     return false;
   }
-  addresses = lookup->addresses;
+  addresses = found->addresses;
   return true;
 }
 

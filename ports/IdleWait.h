@@ -6,7 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace zelnet_ports {
 
@@ -35,6 +38,40 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
     lock.lock();
   }
   return true;
+}
+
+// Runs `work`, a call that may block for as long as something outside takes (the system's
+// resolver), on a thread of its own, and waits for its result until `deadline` as WaitUntil
+// does. Nothing when the deadline comes first: the call then finishes alone, and its thread hands
+// what it returns to `discard` (to free it) instead.
+template <class Result>
+std::optional<Result> CallWithin(std::function<Result()> work, std::function<void(Result&)> discard,
+                                 std::chrono::steady_clock::time_point deadline,
+                                 const std::function<void()>& idle) {
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Result> result;
+    bool abandoned = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, work = std::move(work), discard = std::move(discard)] {
+    Result result = work();
+    std::unique_lock lock(shared->m);
+    if (shared->abandoned) {
+      lock.unlock();
+      if (discard) discard(result);
+      return;
+    }
+    shared->result = std::move(result);
+    shared->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->m);
+  if (!WaitUntil(shared->cv, lock, deadline, idle, [&] { return shared->result.has_value(); })) {
+    shared->abandoned = true;
+    return std::nullopt;
+  }
+  return std::move(shared->result);
 }
 
 }  // namespace zelnet_ports

@@ -20,4 +20,11 @@ class LowLatency {
   bool set_ = false;
 };
 
+// The system call the flag is read and written through: ioctl(fd, request, arg), with request
+// TIOCGSERIAL or TIOCSSERIAL and arg a struct serial_struct. A test stands in for an adapter's
+// driver by installing its own, for the whole process, and puts the system's back with null.
+// Returns the call it replaces (null for the system's).
+using SerialIoctl = int (*)(int fd, unsigned long request, void* arg);
+SerialIoctl SetSerialIoctl(SerialIoctl call);
+
 }  // namespace zelnet_ports

@@ -20,6 +20,7 @@
 
 #include "GensioLine.h"
 #include "Target.h"
+#include "TextTable.h"
 
 namespace zelnet_ports {
 
@@ -40,28 +41,55 @@ bool Alive(pid_t pid) {
   return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
+// "velkor (pid 4242)": the name is the process's own choice, so only what can be shown is kept.
 QString ProcessText(pid_t pid) {
   QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
   QString name;
-  if (comm.open(QIODevice::ReadOnly)) name = QString::fromUtf8(comm.read(64)).trimmed();
+  if (comm.open(QIODevice::ReadOnly))
+    name = PrintableText(QString::fromUtf8(comm.read(64)).trimmed());
   if (name.isEmpty()) return QStringLiteral("process %1").arg(pid);
   return QStringLiteral("%1 (pid %2)").arg(name).arg(pid);
 }
 
-pid_t LockOwner(const QString& lockPath) {
-  QFile file(lockPath);
-  if (!file.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray bytes = file.read(kMaxLockBytes);
+// What a lock file says, and whether it can be believed: one of this user's or root's, or one
+// in a folder that not everyone may write to. Anyone may leave a file with any process id in a
+// folder like /tmp.
+struct LockFile {
+  pid_t pid = 0;
+  bool believed = false;
+  uid_t owner = 0;
+};
+
+LockFile ReadLock(const QString& lockPath) {
+  LockFile lock;
+  const QByteArray path = QFile::encodeName(lockPath);
+  // A link or anything but a plain file is no lock file, and is not read.
+  const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return lock;
+  struct stat st {};
+  char bytes[kMaxLockBytes] = {};
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read(fd, bytes, sizeof bytes);
+  close(fd);
+  if (n <= 0) return lock;
+  struct stat folder {};
+  const QByteArray folderPath = QFile::encodeName(QFileInfo(lockPath).absolutePath());
+  const bool everyoneWrites =
+      stat(folderPath.constData(), &folder) != 0 || (folder.st_mode & S_IWOTH);
+  lock.owner = st.st_uid;
+  lock.believed = !everyoneWrites || st.st_uid == geteuid() || st.st_uid == 0;
+  const QByteArray text(bytes, static_cast<int>(n));
   bool ok = false;
-  const long text = bytes.split('\n').value(0).trimmed().toLong(&ok);
-  if (ok) return static_cast<pid_t>(text);
-  // The old binary form: the process id as a native int of four bytes.
-  if (bytes.size() == 4) {
+  const long number = text.split('\n').value(0).trimmed().toLong(&ok);
+  if (ok) {
+    lock.pid = static_cast<pid_t>(number);
+  } else if (n == 4) {
+    // The old binary form: the process id as a native int of four bytes.
     int binary = 0;
-    std::memcpy(&binary, bytes.constData(), sizeof binary);
-    return static_cast<pid_t>(binary);
+    std::memcpy(&binary, bytes, sizeof binary);
+    lock.pid = static_cast<pid_t>(binary);
   }
-  return 0;
+  return lock;
 }
 
 // The first process but this one with `device` (a canonical path) among its open files.
@@ -187,15 +215,37 @@ QStringList LockNames(const QString& path) {
 
 }  // namespace
 
-QString FindHolder(const QString& devicePath) {
+QString UserName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return QStringLiteral("uid %1").arg(uid);
+  return PrintableText(QString::fromLocal8Bit(found->pw_name));
+}
+
+Holder FindHolder(const QString& devicePath) {
   const QFileInfo info(devicePath);
   const QString canonical = info.canonicalFilePath();
   QStringList names = LockNames(devicePath);
   if (!canonical.isEmpty() && canonical != devicePath) names << LockNames(canonical);
+  Holder holder;
   for (const char* folder : kLockFolders) {
     for (const QString& name : names) {
-      const pid_t pid = LockOwner(QStringLiteral("%1/%2").arg(QLatin1String(folder), name));
-      if (pid != getpid() && Alive(pid)) return QStringLiteral("in use by ") + ProcessText(pid);
+      const QString path = QStringLiteral("%1/%2").arg(QLatin1String(folder), name);
+      const LockFile lock = ReadLock(path);
+      if (lock.pid == getpid() || !Alive(lock.pid)) continue;
+      if (lock.believed) {
+        holder.inUse = QStringLiteral("in use by ") + ProcessText(lock.pid);
+        return holder;
+      }
+      if (holder.doubt.isEmpty()) {
+        holder.doubt =
+            QStringLiteral(
+                "the lock file %1 names %2, but it belongs to %3 and anyone may write "
+                "to %4: it is no proof that the port is in use")
+                .arg(path, ProcessText(lock.pid), UserName(lock.owner), QLatin1String(folder));
+      }
     }
   }
   // A pseudo-terminal is always held by the program that made it (bvsim, socat): for it only a
@@ -204,9 +254,10 @@ QString FindHolder(const QString& devicePath) {
   const QByteArray path = (canonical.isEmpty() ? devicePath : canonical).toLocal8Bit();
   if (stat(path.constData(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
       major(st.st_rdev) <= 143)
-    return {};
-  if (const pid_t pid = ProcHolder(path)) return QStringLiteral("in use by ") + ProcessText(pid);
-  return {};
+    return holder;
+  if (const pid_t pid = ProcHolder(path))
+    holder.inUse = QStringLiteral("in use by ") + ProcessText(pid);
+  return holder;
 }
 
 // What a network target offers when it is opened as a program would open it.
@@ -270,13 +321,15 @@ PortCheck CheckTarget(const QString& target, bool probeNetwork) {
   if (!isTty) return Result(PortState::NotSerial, QStringLiteral("not a terminal device"));
   // Holders that did not ask for exclusive use (a lock file, an open file seen in /proc) are
   // named too: a second program on the line would garble both.
-  const QString holder = FindHolder(target);
-  if (!holder.isEmpty()) return Result(PortState::InUse, holder, InUseFix());
+  const Holder holder = FindHolder(target);
+  if (!holder.inUse.isEmpty()) return Result(PortState::InUse, holder.inUse, InUseFix());
+  const QString doubt = holder.doubt.isEmpty() ? QString() : QStringLiteral("; ") + holder.doubt;
   if (held)
     return Result(PortState::InUse,
-                  QStringLiteral("in use by another process (opened for exclusive use)"),
+                  QStringLiteral("in use by another process (opened for exclusive use)") + doubt,
                   InUseFix());
-  return Result(PortState::Present, {});
+  // A lock file that proves nothing is told, and the port is there to be used.
+  return Result(PortState::Present, holder.doubt);
 }
 
 QString PortCheck::Reason() const {

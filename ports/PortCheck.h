@@ -2,6 +2,8 @@
 // diagnostics of zelnet-ports and of the programs' records.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QString>
 #include <cstdint>
 
@@ -44,9 +46,20 @@ PortCheck CheckTarget(const QString& target, bool probeNetwork = false);
 // "reachable", "unreachable", "unassigned".
 QString StateText(PortState state);
 
-// "in use by velkor (pid 4242)" for the first other process that holds `devicePath`: its UUCP
-// lock file in /run/lock, /var/lock or /tmp, or, but for a pseudo-terminal (always held by the
-// program that made it), its open files in /proc. Empty when none is found.
-QString FindHolder(const QString& devicePath);
+// Who holds a device, as far as can be told.
+struct Holder {
+  // "in use by velkor (pid 4242)" for the first other process that holds the device: its UUCP
+  // lock file in /run/lock, /var/lock or /tmp, or, but for a pseudo-terminal (always held by the
+  // program that made it), its open files in /proc. Empty when none is found.
+  QString inUse;
+  // A lock file that names a living process but cannot be believed: another user's (not
+  // root's) in a folder anyone may write to, where anyone may leave one. What it names, whose
+  // it is and why it proves nothing; empty when there is none.
+  QString doubt;
+};
+Holder FindHolder(const QString& devicePath);
+
+// The name of the user `uid`, or "uid N" when it has none.
+QString UserName(uid_t uid);
 
 }  // namespace zelnet_ports

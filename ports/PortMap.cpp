@@ -10,6 +10,7 @@
 
 #include "Discovery.h"
 #include "PortMapFile.h"
+#include "TextTable.h"
 #include "Warnings.h"
 
 namespace zelnet_ports {
@@ -74,7 +75,8 @@ void EmitWarning(const QString& text) {
   }
   QString program = QCoreApplication::applicationName();
   if (program.isEmpty()) program = QStringLiteral("zelnet");
-  std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(text));
+  // A warning quotes its file, whoever wrote it: only what can be shown reaches the terminal.
+  std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(PrintableText(text)));
 }
 
 int ComNumber(const QString& name) {

@@ -1,6 +1,7 @@
 #include "PortMapFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QThread>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "Target.h"
@@ -100,14 +103,22 @@ PortMapFile PortMapFile::Load(const QString& path) {
 PortMapFile PortMapFile::Parse(const QString& path, const QByteArray& contents) {
   PortMapFile map;
   map.path_ = path;
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  const QString text = decoder.decode(contents);
+  // A byte order mark (an editor's) is no part of the first line, and stays on a rewrite.
+  static const QByteArray bom("\xEF\xBB\xBF");
+  map.bom_ = contents.startsWith(bom);
+  // Stateless: a character cut off at the end of the file is an error, not kept for later.
+  QStringDecoder decoder(QStringDecoder::Utf8,
+                         QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+  const QString text = decoder.decode(map.bom_ ? contents.mid(bom.size()) : contents);
   if (decoder.hasError()) map.readProblem_ = QStringLiteral("not UTF-8 text");
   QStringList lines = text.split(QLatin1Char('\n'));
   map.finalNewline_ = text.isEmpty() || text.endsWith(QLatin1Char('\n'));
-  if (text.endsWith(QLatin1Char('\n')) || text.isEmpty()) lines.removeLast();
-  for (QString& raw : lines) {
-    const bool crlf = raw.endsWith(QLatin1Char('\r'));
+  if (map.finalNewline_) lines.removeLast();
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    QString& raw = lines[i];
+    // A last line without its line end keeps a '\r' it ends in as text.
+    const bool ended = i + 1 < lines.size() || map.finalNewline_;
+    const bool crlf = ended && raw.endsWith(QLatin1Char('\r'));
     if (crlf) raw.chop(1);
     map.lines_.push_back({raw, crlf, 0, {}, {}, false});
   }
@@ -192,6 +203,17 @@ QString PortMapFile::EntryText(int n, const QString& target, const QString& comm
   return text;
 }
 
+bool PortMapFile::Holds(const QString& target, QString* why) {
+  QString value, comment;
+  SplitComment(target, value, comment);
+  if (value == target && comment.isEmpty()) return true;
+  if (why) {
+    *why = comment.isEmpty() ? QStringLiteral("a port map keeps no blank at either end of a target")
+                             : QStringLiteral("a '#' after a blank starts a comment in a port map");
+  }
+  return false;
+}
+
 void PortMapFile::Set(int n, const QString& target) {
   bool placed = false;
   for (auto it = lines_.begin(); it != lines_.end();) {
@@ -223,12 +245,12 @@ bool PortMapFile::Unset(int n) {
 }
 
 QByteArray PortMapFile::Contents() const {
-  QByteArray out;
+  QByteArray out = bom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray();
   for (const Line& line : lines_) {
     out += line.text.toUtf8();
     out += line.crlf ? "\r\n" : "\n";
   }
-  if (!finalNewline_ && !out.isEmpty()) out.chop(lines_.back().crlf ? 2 : 1);
+  if (!finalNewline_ && !lines_.empty()) out.chop(lines_.back().crlf ? 2 : 1);
   return out;
 }
 
@@ -248,6 +270,42 @@ bool PortMapFile::Save(QString* error) const {
   const QByteArray contents = Contents();
   if (file.write(contents) != contents.size()) return fail(file.errorString());
   if (!file.commit()) return fail(file.errorString());
+  return true;
+}
+
+MapEditLock::~MapEditLock() {
+  if (fd_ >= 0) close(fd_);  // the lock goes with the descriptor
+}
+
+bool MapEditLock::Lock(const QString& path, int waitMs, QString& error) {
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!QDir().mkpath(folder)) {
+    error = QStringLiteral("cannot create the folder %1").arg(folder);
+    return false;
+  }
+  fd_ = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error = QStringLiteral("cannot open the folder %1: %2")
+                .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  // Another edit takes a few milliseconds; one that holds the folder longer is waited for
+  // within the bound, a short nap at a time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      error = QStringLiteral("cannot lock the folder %1: %2")
+                  .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = QStringLiteral("another edit of the map has held %1 for %2 s")
+                  .arg(folder)
+                  .arg(waitMs / 1000.0);
+      return false;
+    }
+    QThread::msleep(10);
+  }
   return true;
 }
 

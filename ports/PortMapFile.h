@@ -44,8 +44,11 @@ class PortMapFile {
   QString Target(int n, int* line = nullptr) const;
   const std::vector<MapWarning>& Warnings() const { return warnings_; }
 
-  // Names COM<n> with `target`: the port's first line is rewritten in place (a comment behind it
-  // stays), its other lines go; a port without a line gets one at the end.
+  // Whether a line `COM<n> = TARGET` reads back as `target`: no blank at either end of it, and no
+  // '#' at its start or after a blank, where a comment would begin. False with the reason.
+  static bool Holds(const QString& target, QString* why = nullptr);
+  // Names COM<n> with `target` (one that Holds): the port's first line is rewritten in place (a
+  // comment behind it stays), its other lines go; a port without a line gets one at the end.
   void Set(int n, const QString& target);
   // Removes every line of COM<n>; returns whether there was one.
   bool Unset(int n);
@@ -71,8 +74,27 @@ class PortMapFile {
   QString path_;
   std::vector<Line> lines_;
   bool finalNewline_ = true;
+  bool bom_ = false;  // the file began with a UTF-8 byte order mark, written back with it
   QString readProblem_;
   std::vector<MapWarning> warnings_;
+};
+
+// Holds the folder of a map locked for an edit, from reading the map to writing it back, so
+// that edits at once (several zelnet-ports set) each keep the lines of the others. Every edit
+// takes it; it is released when the object goes.
+class MapEditLock {
+ public:
+  MapEditLock() = default;
+  ~MapEditLock();
+  MapEditLock(const MapEditLock&) = delete;
+  MapEditLock& operator=(const MapEditLock&) = delete;
+
+  // Locks the folder of the map at `path`, creating the folder when it is missing, waiting at
+  // most `waitMs` for an edit under way. False with the reason otherwise.
+  bool Lock(const QString& path, int waitMs, QString& error);
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace zelnet_ports

@@ -1,6 +1,7 @@
 #include "Target.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace zelnet_ports {
 
@@ -17,6 +18,10 @@ std::optional<Target> ParseTarget(const QString& text, QString* error) {
   Target t;
   t.text = text;
   if (text.isEmpty()) return Fail(error, QStringLiteral("empty target"));
+  // No form has them, and a line break would end a line of a port map in the middle.
+  if (std::any_of(text.begin(), text.end(),
+                  [](QChar c) { return c.category() == QChar::Other_Control; }))
+    return Fail(error, QStringLiteral("a target holds no control characters"));
   if (text.startsWith(QLatin1Char('/'))) {
     t.kind = TargetKind::Device;
     return t;

@@ -5,9 +5,9 @@
 
 namespace zelnet_ports {
 
-namespace {
+namespace {}  // namespace
 
-bool Shown(char32_t c) {
+bool Printable(char32_t c) {
   switch (QChar::category(c)) {
     case QChar::Other_Control:
     case QChar::Other_Format:
@@ -19,6 +19,8 @@ bool Shown(char32_t c) {
       return true;
   }
 }
+
+namespace {
 
 // The columns a text takes: one per character (a pair of surrogates is one).
 qsizetype Columns(QStringView text) {
@@ -40,7 +42,7 @@ QString PrintableText(const QString& text) {
     const QChar c = text[i];
     if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
       const char32_t code = QChar::surrogateToUcs4(c, text[i + 1]);
-      if (Shown(code)) {
+      if (Printable(code)) {
         shown += c;
         shown += text[i + 1];
       } else {
@@ -49,7 +51,7 @@ QString PrintableText(const QString& text) {
       ++i;
       continue;
     }
-    shown += Shown(c.unicode()) ? c : QLatin1Char('?');
+    shown += Printable(c.unicode()) ? c : QLatin1Char('?');
   }
   return shown;
 }

@@ -14,6 +14,8 @@ namespace zelnet_ports {
 // and paragraph separators, and halves of broken surrogate pairs. So no text from outside can
 // move a terminal's cursor, break a line or a column, or reorder what is shown.
 QString PrintableText(const QString& text);
+// Whether PrintableText shows the character `c` as it is.
+bool Printable(char32_t c);
 
 enum class Align { Left, Right };
 

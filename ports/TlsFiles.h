@@ -18,17 +18,39 @@ struct TlsFiles {
   QString cert;
   QString key;
   QString ca;
+  // Each file's bytes, read once through the descriptor that was checked: what the TLS library
+  // loads (LoadableCopy), whatever happens to the files afterwards.
+  QByteArray certBytes;
+  QByteArray keyBytes;
+  QByteArray caBytes;
 };
 
-// The files to use, each checked (CheckClientKey for the key); false with the reason, naming
-// the files and folders, when one is missing or unfit.
+// The files to use, read and checked; false with the reason, naming the file or folder and the
+// fix, when one is missing or cannot be trusted:
+//   - the folder and the two certificates must belong to the user the program runs as or to
+//     root, and neither its group nor others may write to them (whoever can change ca.crt can
+//     answer for any bench);
+//   - the key must be a regular file of the user the program runs as, that neither its group
+//     nor others can read or write, holding an unencrypted PEM private key (an encrypted one
+//     would make the TLS library ask for a passphrase on the terminal).
 bool FindTlsFiles(TlsFiles& files, QString& error);
 
-// The client key may be used: a regular file of the user the program runs as, that neither its
-// group nor others can read or write, holding an unencrypted PEM private key (an encrypted one
-// would make the TLS library ask for a passphrase on the terminal). False with the reason and
-// the fix otherwise.
-bool CheckClientKey(const QString& path, QString& error);
+// Checked bytes as a file of this process alone, for a library that loads its files by name: a
+// sealed memory file that nobody can change, at Path() (/proc/self/fd/N) while the object lives.
+class LoadableCopy {
+ public:
+  LoadableCopy() = default;
+  ~LoadableCopy();
+  LoadableCopy(const LoadableCopy&) = delete;
+  LoadableCopy& operator=(const LoadableCopy&) = delete;
+
+  // False with the reason when the copy cannot be made.
+  bool Make(const QByteArray& bytes, const QString& name, QString& error);
+  QString Path() const;
+
+ private:
+  int fd_ = -1;
+};
 
 // Whether `pem`, the certificate a server presented (its chain verified already), is the one
 // `target` expects: the certificate whose SHA-256 the target pins, or else one whose subject

@@ -35,13 +35,24 @@ using namespace zelnet_ports;
 constexpr int kUsable = 0;
 constexpr int kNotUsable = 1;
 constexpr int kBadUsage = 2;
+// How long an edit waits for another edit of the same map to end.
+constexpr int kEditWaitMs = 10000;
+
+// Every text for the terminal goes through the printable filter, line by line: much of it is
+// not ours (targets and notes of a map, a process's name, a device's strings, what a server's
+// certificate names), and none of it may move the cursor or rewrite what is shown.
+QByteArray Shown(const QString& text) {
+  QStringList lines = text.split(QLatin1Char('\n'));
+  for (QString& line : lines) line = PrintableText(line);
+  return lines.join(QLatin1Char('\n')).toLocal8Bit();
+}
 
 void Out(const QString& text) {
-  std::fputs(text.toLocal8Bit().constData(), stdout);
+  std::fputs(Shown(text).constData(), stdout);
 }
 
 void Err(const QString& line) {
-  std::fprintf(stderr, "zelnet-ports: %s\n", line.toLocal8Bit().constData());
+  std::fprintf(stderr, "zelnet-ports: %s\n", Shown(line).constData());
 }
 
 int Usage(const QString& why) {
@@ -50,8 +61,27 @@ int Usage(const QString& why) {
   return kBadUsage;
 }
 
+// JSON carries every text as it is: a character the filter would not show is written as its \u
+// escape, which every reader takes for the same character.
 void PrintJson(const QJsonObject& object) {
-  Out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
+  const QString json = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+  QString safe;
+  safe.reserve(json.size());
+  const auto escaped = [](QChar c) {
+    return QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+  };
+  for (qsizetype i = 0; i < json.size(); ++i) {
+    const QChar c = json[i];
+    const bool pair = c.isHighSurrogate() && i + 1 < json.size() && json[i + 1].isLowSurrogate();
+    const char32_t code = pair ? QChar::surrogateToUcs4(c, json[i + 1]) : c.unicode();
+    const QString text = pair ? QString(json.mid(i, 2)) : QString(c);
+    if (pair) ++i;
+    if (c == QLatin1Char('\n') || Printable(code))
+      safe += text;
+    else
+      for (const QChar unit : text) safe += escaped(unit);
+  }
+  std::fputs(safe.toUtf8().constData(), stdout);
 }
 
 // Every port with hardware, with what Qt's serial port information adds on a real machine.
@@ -113,8 +143,9 @@ int List(bool json, bool probe, int only = 0) {
     ports.append(port);
     table.Add({r.name, r.target.isEmpty() ? QStringLiteral("-") : r.target, where,
                StateText(check.state)});
-    if (r.target.isEmpty() || check.state == PortState::Present ||
-        check.state == PortState::NotChecked)
+    // A present port is noted only for a doubt about it (a lock file that proves nothing).
+    if (r.target.isEmpty() || check.state == PortState::NotChecked ||
+        (check.state == PortState::Present && check.detail.isEmpty()))
       continue;
     QString note = r.name + QStringLiteral(": ") + check.Reason();
     if (!check.fix.isEmpty()) note += QStringLiteral("; fix: ") + check.fix;
@@ -258,14 +289,16 @@ int Set(const QStringList& args, bool system) {
     target = LastingName(*a);
   }
   QString why;
-  if (!ParseTarget(target, &why))
+  if (!ParseTarget(target, &why) || !PortMapFile::Holds(target, &why))
     return Usage(QStringLiteral("bad target %1: %2").arg(target, why));
 
   const QString path = MapPath(system);
+  MapEditLock lock;
+  QString error;
+  if (!lock.Lock(path, kEditWaitMs, error)) return SaveFailed(path, error, system, args);
   PortMapFile map = PortMapFile::Load(path);
   if (!map.ReadWhole()) return RefuseEdit(path, map);
   map.Set(n, target);
-  QString error;
   if (!map.Save(&error)) return SaveFailed(path, error, system, args);
   Out(QStringLiteral("COM%1 = %2 (in %3)\n").arg(n).arg(target, path));
   const PortCheck check = CheckTarget(target);
@@ -287,13 +320,15 @@ int Unset(const QStringList& args, bool system) {
   if (args.size() != 2 || n == 0)
     return Usage(QStringLiteral("usage: zelnet-ports [--system] unset COM<n> (n from 1 to 8)"));
   const QString path = MapPath(system);
+  MapEditLock lock;
+  QString error;
+  if (!lock.Lock(path, kEditWaitMs, error)) return SaveFailed(path, error, system, args);
   PortMapFile map = PortMapFile::Load(path);
   if (!map.ReadWhole()) return RefuseEdit(path, map);
   if (!map.Unset(n)) {
     Out(QStringLiteral("COM%1 is not named in %2\n").arg(n).arg(path));
     return kUsable;
   }
-  QString error;
   if (!map.Save(&error)) return SaveFailed(path, error, system, args);
   const Resolution now = Resolve(QStringLiteral("COM%1").arg(n));
   Out(QStringLiteral("COM%1 removed from %2; it is now %3 (%4)\n")

@@ -179,8 +179,10 @@ TEST_F(NetLineOverSer2net, OpensThatCannotCompleteFailWithinTheirBoundWithTheirR
 }
 
 // A name server that never answers: the lookup ends at the bound, not after the resolver's own
-// time-outs (5 s for each try). zelnet-ports runs in a network namespace of its own whose only
-// name server is a socket that reads nothing.
+// time-outs (5 s for each try), for a target of ours and for a gensio stack alike. zelnet-ports
+// runs in a network namespace of its own whose only name server is a socket that reads nothing;
+// an address beside the loop-back one makes the resolver ask it (it skips the name servers of a
+// machine that has no address but the loop-back).
 TEST(NetLineBounds, ANameServerThatNeverAnswersCostsNoMoreThanTheBound) {
   const QString unshare = QStandardPaths::findExecutable("unshare");
   if (unshare.isEmpty()) GTEST_SKIP() << "unshare (util-linux) is not installed";
@@ -190,16 +192,19 @@ TEST(NetLineBounds, ANameServerThatNeverAnswersCostsNoMoreThanTheBound) {
   resolv.write("nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
   resolv.close();
   const QString script = QStringLiteral(
-      "ip link set lo up && mount --bind %1 /etc/resolv.conf && exec /usr/bin/python3 -c '"
+      "ip link set lo up && ip addr add 192.0.2.1/24 dev lo && mount --bind %1 /etc/resolv.conf "
+      "&& exec /usr/bin/python3 -c '"
       "import os, socket, sys\n"
       "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
       "s.bind((\"127.0.0.1\", 53))\n"
       "os.set_inheritable(s.fileno(), True)\n"
-      "os.execv(sys.argv[1], sys.argv[1:])' %2 check COM1");
+      "os.execv(sys.argv[1], sys.argv[1:])' %2 --probe");
   QProcess tool;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("ZELNET_COM1", "rfc2217://bench-b.zelnet.test:3000");
+  env.insert("ZELNET_COM2", "gensio:telnet(rfc2217),tcp,bench-c.zelnet.test,3000");
   env.insert("XDG_CONFIG_HOME", dir.path());
+  env.insert("ZELNET_PORTS_ROOT", dir.path());  // no ports of the machine's own to list
   tool.setProcessEnvironment(env);
   QStringList args{"--mount", "--net"};
   if (geteuid() != 0) args << "--map-root-user";
@@ -217,8 +222,12 @@ TEST(NetLineBounds, ANameServerThatNeverAnswersCostsNoMoreThanTheBound) {
       out.contains("COM1: unreachable: bench-b.zelnet.test:3000: the name "
                    "bench-b.zelnet.test did not resolve within 2"))
       << out.toStdString() << err.toStdString();
-  // The bound, and a margin for starting the tool on a loaded machine.
-  EXPECT_LT(elapsed, zelnet_ports::kNetOpenTimeoutMs + 3000) << out.toStdString();
+  EXPECT_TRUE(
+      out.contains("COM2: unreachable: gensio:telnet(rfc2217),tcp,bench-c.zelnet.test,"
+                   "3000: not set up within 2 s (a host name in it does not resolve"))
+      << out.toStdString() << err.toStdString();
+  // Both bounds, and a margin for starting the tool on a loaded machine.
+  EXPECT_LT(elapsed, 2 * zelnet_ports::kNetOpenTimeoutMs + 3000) << out.toStdString();
   EXPECT_TRUE(err.contains("zelnet-ports: connecting to rfc2217://bench-b.zelnet.test:3000 (COM1)"))
       << err.toStdString();
 }

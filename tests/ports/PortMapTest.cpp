@@ -14,6 +14,7 @@
 #include "PortMap.h"
 #include "PortMapFile.h"
 #include "ScopedEnv.h"
+#include "Target.h"
 
 namespace {
 
@@ -140,6 +141,38 @@ TEST(PortMapFile, OnlyAMapReadWholeIsEverWrittenBack) {
   dos.Set(2, QStringLiteral("/dev/b"));
   dos.Set(1, QStringLiteral("/dev/c"));
   EXPECT_EQ(dos.Contents(), "# bench\r\nCOM1 = /dev/c\r\nCOM2 = /dev/b\r\n");
+
+  // A character cut off at the very end is no UTF-8 text either; an editor's byte order mark and
+  // a last line ending in '\r' without its line end are written back as they were.
+  EXPECT_EQ(PortMapFile::Parse("cut.conf", "COM1 = /dev/a\n# B\xc3").ReadProblem(),
+            "not UTF-8 text");
+  for (const QByteArray& kept : {QByteArray("\xef\xbb\xbf"
+                                            "COM1 = /dev/a\n"),
+                                 QByteArray("COM1 = /dev/a\n# end\r")}) {
+    PortMapFile map = PortMapFile::Parse("kept.conf", kept);
+    EXPECT_TRUE(map.ReadWhole());
+    EXPECT_EQ(map.Target(1), "/dev/a");
+    EXPECT_EQ(map.Contents(), kept);
+    map.Set(2, "/dev/b");
+    EXPECT_TRUE(map.Contents().startsWith(kept.left(3)));
+  }
+}
+
+// A target is written only when its line reads back as that target; no target holds a control
+// character (a line break would add a line of its own to a map).
+TEST(PortMapFile, OnlyTargetsThatReadBackAsThemselvesAreWritten) {
+  QString why;
+  EXPECT_TRUE(PortMapFile::Holds("gensio:telnet(rfc2217),tcp,bench#3,3001"));
+  EXPECT_FALSE(PortMapFile::Holds("gensio:telnet,tcp,bench,3001 #3", &why));
+  EXPECT_EQ(why, "a '#' after a blank starts a comment in a port map");
+  EXPECT_FALSE(PortMapFile::Holds("/dev/ttyS0 ", &why));
+  EXPECT_EQ(why, "a port map keeps no blank at either end of a target");
+  for (const char* bad : {"gensio:tcp,a,1\nCOM2 = /dev/ttyUSB9", "/dev/tty\x1b[2J", "/dev/a\x7f",
+                          "/dev/\xc2\x9b"
+                          "2J"}) {
+    EXPECT_FALSE(zelnet_ports::ParseTarget(bad, &why)) << bad;
+    EXPECT_EQ(why, "a target holds no control characters");
+  }
 }
 
 // The machine of these tests: two adapters and a real built-in port, and a user map of its own.

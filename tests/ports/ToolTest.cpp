@@ -13,8 +13,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "FakeMachine.h"
 #include "ProgramRun.h"
@@ -237,6 +241,99 @@ TEST_F(Tool, SetAndUnsetLeaveAMapTheyCannotReadWholeAsItWas) {
   EXPECT_TRUE(run.err.contains(UserMap() + ": cannot read: ")) << run.err.toStdString();
   ASSERT_TRUE(QFile::setPermissions(UserMap(), QFile::ReadOwner | QFile::WriteOwner));
   EXPECT_EQ(ReadFile(UserMap()), "# bench 3\nCOM2 = /dev/ttyS1\n");
+}
+
+// Texts zelnet-ports did not write reach the terminal only through its printable filter: a
+// process name read through a lock file, a map's targets in the table, notes and warnings;
+// JSON keeps them whole, escaped. A lock file that another user left where anyone may write is
+// named as such, and the port stays usable.
+TEST_F(Tool, TextsFromOutsideAreShownPrintableAndAPlantedLockFileProvesNothing) {
+  // A process whose name is an escape sequence holds COM1's port by its lock file.
+  QTemporaryDir bin;
+  const QString evil = bin.filePath(QStringLiteral("\x1b[31mred"));
+  ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable("sleep"), evil));
+  QProcess holder;
+  holder.start(evil, {"300"});
+  ASSERT_TRUE(holder.waitForStarted());
+  zelnet::test::PtyPeer pty;
+  const QString slave = QString::fromStdString(pty.SlavePath());
+  QFile lock("/run/lock/LCK.." + slave.mid(5).replace('/', '_'));
+  ASSERT_TRUE(lock.open(QIODevice::WriteOnly)) << lock.fileName().toStdString();
+  lock.write(QByteArray::number(holder.processId()) + "\n");
+  lock.close();
+  const auto removeLock = qScopeGuard([&] { lock.remove(); });
+  env.insert("ZELNET_COM1", slave);
+  WriteUserMap(
+      "COM2 = bogus\x1b]0;owned\x07\nCOM3 = /dev/tty\xe2\x80\xae"
+      "2J\n");
+
+  const auto shownOnly = [](const ToolRun& run) {
+    for (const QString& text : {run.out, run.err}) {
+      EXPECT_FALSE(text.contains(QChar(0x1b)) || text.contains(QChar(0x07)) ||
+                   text.contains(QChar(0x202e)))
+          << text.toStdString();
+    }
+  };
+  ToolRun run = Start({});
+  shownOnly(run);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(
+      run.out.contains(QStringLiteral("COM1: in use by ?[31mred (pid %1)").arg(holder.processId())))
+      << run.out.toStdString();
+  EXPECT_TRUE(run.out.contains("COM3  /dev/tty?2J")) << run.out.toStdString();
+  EXPECT_TRUE(run.err.contains(UserMap() + ":1: COM2: bad target \"bogus?]0;owned?\""))
+      << run.err.toStdString();
+
+  run = Start({"--json"});
+  shownOnly(run);
+  const QJsonArray ports = run.Json()["ports"].toArray();
+  ASSERT_EQ(ports.size(), 8) << run.out.toStdString();
+  EXPECT_EQ(ports[2]["target"].toString(), QStringLiteral("/dev/tty\u202e2J"));
+  // The name of a process is the library's text of it, already shown as it can be.
+  EXPECT_EQ(ports[0]["detail"].toString(),
+            QStringLiteral("in use by ?[31mred (pid %1)").arg(holder.processId()));
+
+  if (geteuid() != 0) return;  // a lock file of another user is root's to make
+  ASSERT_EQ(::chown(QFile::encodeName(lock.fileName()).constData(), 65534, 65534), 0);
+  run = Start({});
+  shownOnly(run);
+  EXPECT_TRUE(run.out.contains(
+      QStringLiteral("COM1: present: the lock file %1 names ?[31mred (pid %2), but it belongs to "
+                     "nobody and anyone may write to /run/lock: it is no proof that the port is "
+                     "in use\n")
+          .arg(lock.fileName())
+          .arg(holder.processId())))
+      << run.out.toStdString();
+  EXPECT_TRUE(run.out.split('\n').value(1).endsWith("present")) << run.out.toStdString();
+  holder.kill();
+  holder.waitForFinished();
+}
+
+// Edits at once each keep the others' lines: eight sets of eight ports, then eight unsets.
+TEST_F(Tool, EditsAtOnceLoseNoLine) {
+  WriteUserMap("# bench 3\n");
+  const auto atOnce = [&](const std::function<QStringList(int)>& args) {
+    std::vector<std::unique_ptr<QProcess>> edits;
+    for (int n = 1; n <= 8; ++n) {
+      edits.push_back(std::make_unique<QProcess>());
+      edits.back()->setProcessEnvironment(env);
+      edits.back()->start(ZELNET_PORTS_TOOL, args(n));
+    }
+    for (auto& edit : edits) {
+      ASSERT_TRUE(edit->waitForFinished(60000));
+      EXPECT_EQ(edit->exitCode(), 0) << edit->readAllStandardError().toStdString();
+    }
+  };
+  atOnce([](int n) {
+    return QStringList{"set", QStringLiteral("COM%1").arg(n), QStringLiteral("/dev/ttyS%1").arg(n)};
+  });
+  QStringList lines = QString::fromUtf8(ReadFile(UserMap())).split('\n', Qt::SkipEmptyParts);
+  lines.sort();
+  EXPECT_EQ(lines, (QStringList{"# bench 3", "COM1 = /dev/ttyS1", "COM2 = /dev/ttyS2",
+                                "COM3 = /dev/ttyS3", "COM4 = /dev/ttyS4", "COM5 = /dev/ttyS5",
+                                "COM6 = /dev/ttyS6", "COM7 = /dev/ttyS7", "COM8 = /dev/ttyS8"}));
+  atOnce([](int n) { return QStringList{"unset", QStringLiteral("COM%1").arg(n)}; });
+  EXPECT_EQ(ReadFile(UserMap()), "# bench 3\n");
 }
 
 // A child of a root test runs as nobody with no groups; as another user the test runs as is.
