@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 
+#include "CliMonitor.h"
 #include "CliOptions.h"
 #include "CliOutput.h"
 #include "CliRun.h"
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
   using namespace velkor::cli;
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("velkor-cli"));
+  // The line monitor has options of its own.
+  if (IsMonitorCommand(app.arguments().mid(1))) return MonitorMain(app.arguments().mid(1));
   CliOptions options;
   QString message;
   switch (ParseCliArguments(app.arguments().mid(1), options, message)) {

@@ -1,0 +1,190 @@
+// velkor-cli monitor end to end: velkor-cli is the host on one pseudo-terminal, bvsim the unit on
+// another, a relay copies each direction to a tap; the monitor reads the two taps (and once stands
+// between them as a proxy). Every frame is decoded in order, every byte is kept, nothing is
+// written to a tap, and the capture file reads back to the same records.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <iostream>
+
+#include "CliRig.h"
+#include "QtPrinters.h"
+#include "TapRelay.h"
+
+using namespace velkor::test;
+
+namespace {
+
+// The records of one type.
+std::vector<QJsonObject> OfType(const std::vector<QJsonObject>& records, const QString& type) {
+  std::vector<QJsonObject> out;
+  for (const QJsonObject& r : records) {
+    if (r["type"].toString() == type) out.push_back(r);
+  }
+  return out;
+}
+
+// The frames' bytes of one direction, in order.
+QStringList FrameBytes(const std::vector<QJsonObject>& records, const QString& direction) {
+  QStringList frames;
+  for (const QJsonObject& r : OfType(records, "frame")) {
+    if (r["direction"].toString() == direction) frames << r["bytes"].toString();
+  }
+  return frames;
+}
+
+// The monitor's record of a direction: every frame and every anomaly's bytes, put together.
+QString LineBytes(const std::vector<QJsonObject>& records, const QString& direction) {
+  QStringList parts;
+  for (const QJsonObject& r : records) {
+    if (r["direction"].toString() == direction && r.contains("bytes"))
+      parts << r["bytes"].toString();
+  }
+  return parts.join(' ');
+}
+
+// Waits until the monitor has shown as many bytes of each direction as the line carried.
+bool WaitAllShown(CliProcess& monitor, const TapRelay& relay) {
+  const QString host = Hex(relay.HostBytes());
+  const QString unit = Hex(relay.UnitBytes());
+  for (int i = 0; i < 10000; ++i) {
+    if (LineBytes(monitor.records, "host") == host && LineBytes(monitor.records, "unit") == unit)
+      return true;
+    if (!monitor.Next("frame")) return false;
+  }
+  return false;
+}
+
+// What the whole conversation must show: the frames the simulator received and sent, each answer
+// behind its request with its latency, decoded with the console's words.
+void ExpectConversation(const std::vector<QJsonObject>& records, const bvsim::Simulator& sim) {
+  EXPECT_EQ(FrameBytes(records, "host"), Frames(sim.ReceivedFrames()));
+  EXPECT_EQ(FrameBytes(records, "unit"), Frames(sim.SentFrames()));
+  if (qEnvironmentVariableIsSet("MONITOR_DUMP"))
+    for (const QJsonObject& r : records)
+      std::cerr << QJsonDocument(r).toJson(QJsonDocument::Compact).toStdString() << "\n";
+  for (const QJsonObject& a : OfType(records, "anomaly"))
+    ADD_FAILURE() << "anomaly " << a["anomaly"].toString().toStdString() << " at packet "
+                  << a["packet"].toInteger();
+  qint64 lastPacket = 0;
+  qint64 lastRequest = 0;
+  int escrows = 0;
+  for (const QJsonObject& f : OfType(records, "frame")) {
+    const qint64 packet = f["packet"].toInteger();
+    EXPECT_EQ(packet, lastPacket + 1);
+    lastPacket = packet;
+    EXPECT_EQ(f["crc"].toString(), "good");
+    if (f["direction"].toString() == "host") {
+      lastRequest = packet;
+      EXPECT_FALSE(f["command_name"].toString().isEmpty()) << f["bytes"].toString().toStdString();
+      continue;
+    }
+    EXPECT_EQ(f["request"].toInteger(), lastRequest) << f["bytes"].toString().toStdString();
+    // A reader thread woken late may stamp a request after its answer: put back, and marked.
+    EXPECT_EQ(f["reordered"].toBool(), f["latency_ms"].toDouble() < 0);
+    if (f["status_name"].toString() == "escrow") {
+      ++escrows;
+      EXPECT_EQ(f["text"].toString(), "* Escrow - 50-USA");
+      EXPECT_EQ(Strings(f["meaning"]), QStringList{"* Escrow - 50-USA"});
+    }
+    if (f["request_command"].toInt() == 0x37) {
+      EXPECT_EQ(f["part_number"].toString(), "ZBV-700-USA");
+    }
+  }
+  EXPECT_GE(escrows, 1);
+}
+
+TEST(MonitorOnTaps, DecodesEveryFrameInOrderKeepsEveryByteAndWritesNothingToATap) {
+  bvsim::Simulator sim(CliOnSim::Validator());
+  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  TapRelay relay(sim.SlavePath());
+  ASSERT_TRUE(relay.Ok());
+  zelnet::test::PortNames names{{relay.HostPath(), "", "", ""}};
+  QTemporaryDir dir;
+  const QString capture = dir.filePath("line.pcapng");
+
+  CliProcess monitor({"monitor", "--json", "--host-line",
+                      QString::fromStdString(relay.HostTapPath()), "--unit-line",
+                      QString::fromStdString(relay.UnitTapPath()), "-w", capture});
+  ASSERT_TRUE(monitor.Next("schema"));
+
+  EXPECT_EQ(RunCli({"--port", "COM1", "identify"}).exit, 0);
+  sim.InsertBill(2);
+  const CliResult loop = RunCli({"--port", "COM1", "poll", "--follow", "--escrow", "stack",
+                                 "--escrow-bills", "2", "--until", "stacked", "--seconds", "30"});
+  EXPECT_EQ(loop.exit, 0) << loop.err.toStdString();
+  ASSERT_TRUE(WaitAllShown(monitor, relay));
+  monitor.Signal(SIGINT);
+  EXPECT_EQ(monitor.Finish(), 128 + SIGINT);
+
+  ExpectConversation(monitor.records, sim);
+  EXPECT_EQ(LineBytes(monitor.records, "host"), Hex(relay.HostBytes()));
+  EXPECT_EQ(LineBytes(monitor.records, "unit"), Hex(relay.UnitBytes()));
+  EXPECT_TRUE(relay.WrittenToTaps().empty());
+  const auto summaries = OfType(monitor.records, "summary");
+  ASSERT_EQ(summaries.size(), 1u);
+  const QJsonObject summary = summaries[0];
+  EXPECT_EQ(summary["bytes"]["host"].toInteger(), static_cast<qint64>(relay.HostBytes().size()));
+  EXPECT_EQ(summary["bytes"]["unit"].toInteger(), static_cast<qint64>(relay.UnitBytes().size()));
+  EXPECT_EQ(summary["frames"]["host"].toInteger(),
+            static_cast<qint64>(sim.ReceivedFrames().size()));
+  EXPECT_EQ(summary["anomaly_count"].toInteger(), 0);
+  EXPECT_EQ(summary["stopped_by"].toString(), "SIGINT");
+  EXPECT_EQ(summary["exit"].toInt(), 128 + SIGINT);
+
+  // The capture reads back to the same frames, decoded the same way.
+  const CliResult read = RunCli({"monitor", "--json", "--read", capture});
+  EXPECT_EQ(read.exit, 0) << read.err.toStdString();
+  const auto live = OfType(monitor.records, "frame");
+  const auto again = OfType(read.records, "frame");
+  ASSERT_EQ(again.size(), live.size());
+  for (size_t i = 0; i < live.size(); ++i) {
+    for (const char* key : {"packet", "direction", "time", "bytes", "crc", "meaning", "request",
+                            "command_name", "status_name", "reordered"})
+      EXPECT_EQ(again[i][key], live[i][key]) << key << " of packet " << i + 1;
+  }
+  EXPECT_EQ(read.Last("summary")["frames"], summary["frames"]);
+  EXPECT_EQ(read.Last("summary")["bytes"], summary["bytes"]);
+
+  // The text face: one line per frame, the trace beside its meaning.
+  const CliResult text = RunCli({"monitor", "--read", capture});
+  EXPECT_TRUE(text.out.filter(" -> 02, 03, 06, 33, DA, 81,   Poll").size() >= 1)
+      << text.out.join('\n').toStdString();
+  EXPECT_GE(text.out.filter("* Escrow - 50-USA  [Poll, ").size(), 1);
+}
+
+TEST(MonitorAsProxy, ForwardsBothWaysAndRecordsEveryFrame) {
+  bvsim::Simulator sim(CliOnSim::Validator());
+  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  QTemporaryDir dir;
+  const QString link = dir.filePath("bv-proxy");
+  CliProcess monitor({"monitor", "--json", "--proxy", link, "--unit-line",
+                      QString::fromStdString(sim.SlavePath())});
+  ASSERT_TRUE(monitor.Next("schema"));
+  zelnet::test::PortNames names{{link.toStdString(), "", "", ""}};
+
+  EXPECT_EQ(RunCli({"--port", "COM1", "identify"}).exit, 0);
+  sim.InsertBill(2);
+  EXPECT_EQ(RunCli({"--port", "COM1", "poll", "--follow", "--escrow", "return", "--escrow-bills",
+                    "2", "--until", "returned", "--seconds", "30"})
+                .exit,
+            0);
+  const size_t requests = sim.ReceivedFrames().size();
+  const size_t answers = sim.SentFrames().size();
+  ASSERT_TRUE(monitor.Next([&](const QJsonObject&) {
+    return static_cast<size_t>(FrameBytes(monitor.records, "host").size()) == requests &&
+           static_cast<size_t>(FrameBytes(monitor.records, "unit").size()) == answers;
+  }));
+  monitor.Signal(SIGTERM);
+  EXPECT_EQ(monitor.Finish(), 128 + SIGTERM);
+  ExpectConversation(monitor.records, sim);
+  const QJsonObject summary = OfType(monitor.records, "summary").at(0);
+  EXPECT_EQ(summary["dropped"].toInteger(), 0);
+  EXPECT_EQ(summary["stopped_by"].toString(), "SIGTERM");
+}
+
+}  // namespace
