@@ -10,8 +10,10 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <iostream>
+#include <map>
 
 #include "CliRig.h"
+#include "ProgramRun.h"
 #include "QtPrinters.h"
 #include "TapRelay.h"
 
@@ -41,7 +43,7 @@ QStringList FrameBytes(const std::vector<QJsonObject>& records, const QString& d
 QString LineBytes(const std::vector<QJsonObject>& records, const QString& direction) {
   QStringList parts;
   for (const QJsonObject& r : records) {
-    if (r["direction"].toString() == direction && r.contains("bytes"))
+    if (r["direction"].toString() == direction && r["bytes"].isString())
       parts << r["bytes"].toString();
   }
   return parts.join(' ');
@@ -91,7 +93,7 @@ void ExpectConversation(const std::vector<QJsonObject>& records, const bvsim::Si
       EXPECT_EQ(f["text"].toString(), "* Escrow - 50-USA");
       EXPECT_EQ(Strings(f["meaning"]), QStringList{"* Escrow - 50-USA"});
     }
-    if (f["request_command"].toInt() == 0x37) {
+    if (f["request_code"].toInt() == 0x37) {
       EXPECT_EQ(f["part_number"].toString(), "ZBV-700-USA");
     }
   }
@@ -185,6 +187,121 @@ TEST(MonitorAsProxy, ForwardsBothWaysAndRecordsEveryFrame) {
   const QJsonObject summary = OfType(monitor.records, "summary").at(0);
   EXPECT_EQ(summary["dropped"].toInteger(), 0);
   EXPECT_EQ(summary["stopped_by"].toString(), "SIGTERM");
+}
+
+// The packets of a capture as tshark with our dissector shows them, by field.
+std::vector<QStringList> TsharkFields(const QString& capture, const QStringList& fields) {
+  QStringList args{
+      "-r",           capture, "-X",          QStringLiteral("lua_script:") + ZELNET_LUA,
+      "-2",           "-T",    "fields",      "-E",
+      "separator=\t", "-E",    "occurrence=f"};
+  for (const QString& f : fields) args << "-e" << f;
+  const auto run =
+      zelnet::test::RunProgram(ZELNET_TSHARK, args, QProcessEnvironment::systemEnvironment());
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_FALSE(run.err.contains("Lua")) << run.err.toStdString();
+  std::vector<QStringList> packets;
+  for (const QString& line : run.out.split('\n', Qt::SkipEmptyParts))
+    packets.push_back(line.split('\t'));
+  return packets;
+}
+
+TEST(MonitorCapture, TsharkWithTheDissectorShowsEveryPacketAsTheMonitorDecodesIt) {
+  if (QString(ZELNET_TSHARK).isEmpty())
+    GTEST_SKIP() << "tshark is not installed: the dissector is not tested";
+  bvsim::Simulator sim(CliOnSim::Validator());
+  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  // A damaged identification and a status answer cut short, among good exchanges.
+  bvsim::Fault crc;
+  crc.kind = bvsim::Fault::BadCrc;
+  crc.command = 0x37;
+  sim.InjectFault(crc);
+  bvsim::Fault cut;
+  cut.kind = bvsim::Fault::Truncate;
+  cut.command = 0x31;
+  cut.bytes = 4;
+  sim.InjectFault(cut);
+  TapRelay relay(sim.SlavePath());
+  ASSERT_TRUE(relay.Ok());
+  zelnet::test::PortNames names{{relay.HostPath(), "", "", ""}};
+  QTemporaryDir dir;
+  const QString capture = dir.filePath("faults.pcapng");
+  CliProcess monitor({"monitor", "--json", "--host-line",
+                      QString::fromStdString(relay.HostTapPath()), "--unit-line",
+                      QString::fromStdString(relay.UnitTapPath()), "-w", capture, "--linktype",
+                      "147"});
+  ASSERT_TRUE(monitor.Next("schema"));
+  EXPECT_EQ(RunCli({"--port", "COM1", "identify"}).exit, 4);
+  EXPECT_EQ(RunCli({"--port", "COM1", "status"}).exit, 4);
+  EXPECT_EQ(RunCli({"--port", "COM1", "bill-table"}).exit, 0);
+  sim.InsertBill(2);
+  EXPECT_EQ(RunCli({"--port", "COM1", "poll", "--follow", "--escrow", "stack", "--escrow-bills",
+                    "2", "--until", "stacked", "--seconds", "30"})
+                .exit,
+            0);
+  ASSERT_TRUE(WaitAllShown(monitor, relay));
+  monitor.Signal(SIGINT);
+  EXPECT_EQ(monitor.Finish(), 128 + SIGINT);
+
+  const CliResult read = RunCli({"monitor", "--json", "--read", capture});
+  ASSERT_EQ(read.exit, 0) << read.err.toStdString();
+  const QJsonObject anomalies = read.Last("summary")["anomalies"].toObject();
+  EXPECT_EQ(anomalies["bad_crc"].toInt(), 1);
+  EXPECT_EQ(anomalies["truncated"].toInt(), 1);
+  EXPECT_GE(anomalies["no_answer"].toInt(), 1);
+
+  // What the monitor says of each packet: its frame record, or the anomaly that carries its bytes.
+  std::map<qint64, QJsonObject> packets;
+  std::map<qint64, QString> anomalyOf;
+  for (const QJsonObject& r : read.records) {
+    const qint64 n = r["packet"].toInteger();
+    const QString type = r["type"].toString();
+    if (type == "frame" || (type == "anomaly" && r.contains("bytes"))) packets[n] = r;
+    if (r["type"].toString() == "anomaly") anomalyOf[n] = r["anomaly"].toString();
+  }
+  const auto shown =
+      TsharkFields(capture, {"frame.number", "zelnet.addr", "zelnet.len", "zelnet.cmd",
+                             "zelnet.data", "zelnet.crc", "zelnet.crc.status", "zelnet.request_in",
+                             "zelnet.latency", "zelnet.meaning", "zelnet.anomaly", "_ws.col.Info"});
+  ASSERT_EQ(shown.size(), packets.size());
+  for (const QStringList& t : shown) {
+    ASSERT_EQ(t.size(), 12) << t.join('|').toStdString();
+    const qint64 n = t[0].toLongLong();
+    const QJsonObject& r = packets[n];
+    const QStringList bytes = r["bytes"].toString().split(' ');
+    const QString where = QStringLiteral("packet %1: %2").arg(n).arg(t.join('|'));
+    EXPECT_EQ(t[10], anomalyOf[n]) << where.toStdString();
+    if (r["type"].toString() != "frame") {
+      const QString kind = r["anomaly"].toString();
+      EXPECT_EQ(t[11], kind == "noise"
+                           ? QStringLiteral("noise: %1 bytes that form no frame").arg(bytes.size())
+                           : QStringLiteral("truncated frame: %1 bytes").arg(bytes.size()))
+          << where.toStdString();
+      continue;
+    }
+    EXPECT_EQ(t[1].toUInt(nullptr, 16), bytes[1].toUInt(nullptr, 16)) << where.toStdString();
+    EXPECT_EQ(t[2].toLongLong(), r["length"].toInteger()) << where.toStdString();
+    if (r["direction"].toString() == "host") {
+      EXPECT_EQ(t[3].toUInt(nullptr, 16), static_cast<uint>(r["code"].toInt()))
+          << where.toStdString();
+    }
+    const bool extended = bytes[2] == "00";
+    const int dataFrom = r["direction"].toString() == "host" ? 4 : extended ? 5 : 3;
+    EXPECT_EQ(t[4].toLower(), bytes.mid(dataFrom, bytes.size() - 2 - dataFrom).join("").toLower())
+        << where.toStdString();
+    EXPECT_EQ(t[5].toUInt(nullptr, 16),
+              (bytes.last() + bytes[bytes.size() - 2]).toUInt(nullptr, 16))
+        << where.toStdString();
+    EXPECT_EQ(t[6], r["crc"].toString() == "good" ? "1" : "0") << where.toStdString();
+    EXPECT_EQ(t[7].toLongLong(), r["request"].toInteger()) << where.toStdString();
+    if (r.contains("latency_ms")) {
+      EXPECT_NEAR(t[8].toDouble(), r["latency_ms"].toDouble(), 0.002) << where.toStdString();
+    }
+    QStringList lines = Strings(r["meaning"]);
+    if (r["crc"].toString() == "bad") lines.prepend("Error CRC!");
+    EXPECT_EQ(t[9], lines.join(" | ")) << where.toStdString();
+    EXPECT_EQ(t[11], t[9]) << where.toStdString();
+  }
 }
 
 }  // namespace

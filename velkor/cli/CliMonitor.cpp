@@ -113,6 +113,20 @@ QJsonObject AnswerFields(uint8_t code, std::span<const uint8_t> frame, const Fra
   }
 }
 
+}  // namespace
+
+QString MeaningText(const LineRecord& r, const QStringList& lines) {
+  if (r.kind == LineRecord::Kind::Noise)
+    return QStringLiteral("noise: %1 bytes that form no frame").arg(r.bytes.size());
+  if (r.kind == LineRecord::Kind::Truncated)
+    return QStringLiteral("truncated frame: %1 bytes").arg(r.bytes.size());
+  QStringList all = lines;
+  if (!r.crcOk) all.prepend(kTextCrcError);
+  return all.join(QStringLiteral(" | "));
+}
+
+namespace {
+
 // Writes whole blocks to a file descriptor; false once it cannot (a reader gone, a full disk).
 bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
@@ -167,6 +181,7 @@ class TMonitorRun {
   QString stoppedBy_;
   // The last request's command, for the answer and the missing answer that name it.
   uint64_t lastRequest_ = 0;
+  std::pair<uint64_t, QString> unframed_;  // the last packet of bytes that form no frame
   QString lastRequestText_;
 
   // The summary.
@@ -230,25 +245,24 @@ void TMonitorRun::Show(const Packet& p) {
   }
 
   if (!out_.Json()) {
-    QString text = ClockText(r.first) + QLatin1Char(' ') +
-                   Latin1(TraceBytes(r.direction == Direction::Host ? "-> " : "<- ", r.bytes));
-    QString beside = lines.join(QStringLiteral(" | "));
-    if (r.kind == LineRecord::Kind::Noise)
-      beside = QStringLiteral("noise: %1 bytes that form no frame").arg(r.bytes.size());
-    if (r.kind == LineRecord::Kind::Truncated)
-      beside = QStringLiteral("truncated frame: %1 bytes").arg(r.bytes.size());
-    if (r.kind == LineRecord::Kind::Frame && !r.crcOk)
-      beside = kTextCrcError + QLatin1Char(' ') + beside;
+    const QString text =
+        ClockText(r.first) + QLatin1Char(' ') +
+        Latin1(TraceBytes(r.direction == Direction::Host ? "-> " : "<- ", r.bytes));
+    QString beside = MeaningText(r, lines);
     if (answer) {
       beside += QStringLiteral("  [%1, %2 ms%3]")
                     .arg(RequestText(p.request, *p.code))
                     .arg(Ms(p.latency), 0, 'f', 3)
                     .arg(p.reordered ? QStringLiteral(", read before its request") : QString());
     }
-    out_.Line(text + QStringLiteral("  ") + beside.trimmed());
+    out_.Line(text + QStringLiteral("  ") + beside);
     return;
   }
-  if (r.kind != LineRecord::Kind::Frame) return;  // its anomaly record carries its bytes
+  if (r.kind != LineRecord::Kind::Frame) {
+    // Its anomaly record, next, carries its bytes.
+    unframed_ = {p.number, HexBytes(r.bytes)};
+    return;
+  }
   QJsonObject f{{QStringLiteral("packet"), static_cast<qint64>(p.number)},
                 {QStringLiteral("direction"), DirectionName(r.direction)},
                 {QStringLiteral("time"), IsoTime(r.first)},
@@ -258,12 +272,12 @@ void TMonitorRun::Show(const Packet& p) {
                 {QStringLiteral("address"), r.bytes.size() > 1 ? r.bytes[1] : 0},
                 {QStringLiteral("meaning"), QJsonArray::fromStringList(lines)}};
   if (r.direction == Direction::Host && p.code) {
-    f.insert(QStringLiteral("command"), *p.code);
+    f.insert(QStringLiteral("code"), *p.code);
     f.insert(QStringLiteral("command_name"), Latin1(FrameMeaning::CommandText(r.bytes)));
   }
   if (answer) {
     f.insert(QStringLiteral("request"), static_cast<qint64>(p.request));
-    f.insert(QStringLiteral("request_command"), *p.code);
+    f.insert(QStringLiteral("request_code"), *p.code);
     f.insert(QStringLiteral("latency_ms"), Ms(p.latency));
     f.insert(QStringLiteral("reordered"), p.reordered);
     if (r.crcOk) {
@@ -283,8 +297,9 @@ void TMonitorRun::Show(const Anomaly& a) {
                   {QStringLiteral("direction"), DirectionName(a.direction)},
                   {QStringLiteral("packet"), static_cast<qint64>(a.packet)},
                   {QStringLiteral("time"), IsoTime(a.time)}};
+    if (a.packet == unframed_.first) f.insert(QStringLiteral("bytes"), unframed_.second);
     if (a.code) {
-      f.insert(QStringLiteral("command"), *a.code);
+      f.insert(QStringLiteral("code"), *a.code);
       f.insert(QStringLiteral("waited_ms"), Ms(a.waited));
     }
     out_.Record(QStringLiteral("anomaly"), kCommand, f);

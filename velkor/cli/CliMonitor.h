@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "LineFramer.h"
+
 namespace velkor::cli {
 
 struct MonitorOptions {
@@ -25,6 +27,11 @@ struct MonitorOptions {
   std::optional<double> seconds;
   uint16_t linkType = 147;
 };
+
+// What the text output (and the dissector's Info column) shows of a record beside its bytes: its
+// meaning's lines joined by " | ", "Error CRC!" first for a bad check code, or what its bytes are
+// when they form no frame.
+QString MeaningText(const monitor::LineRecord& record, const QStringList& lines);
 
 // Whether velkor-cli's arguments name the monitor command (its first word that is no option).
 bool IsMonitorCommand(const QStringList& args);

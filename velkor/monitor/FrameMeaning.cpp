@@ -4,7 +4,6 @@
 #include "DownloadFrames.h"
 #include "Frame.h"
 #include "HexText.h"
-#include "StatDecode.h"
 #include "ZelnetLink.h"
 
 namespace velkor::monitor {
@@ -102,7 +101,7 @@ std::vector<std::string> FrameMeaning::Answer(std::span<const uint8_t> frame,
   if (data.empty()) return {};
   if (code == kStatisticsRequestCode) {
     if (ClassifyAnswer(frame, *code) == kAnswerBadStatistics) return {Text(kTextBadStatistics)};
-    if (frame.size() > 10) return DecodeStatistics(frame).Header;
+    return {"statistics block, " + std::to_string(frame.size()) + " bytes"};
   } else if (data[0] == 0x30 && data.size() == 1) {
     return {Text(kTextInvalidCommand)};
   }

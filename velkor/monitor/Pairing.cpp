@@ -9,8 +9,6 @@ namespace velkor::monitor {
 namespace {
 
 constexpr Nanos kTick = 10'000'000;  // the answer time-outs count ticks of 10 ms
-// A request outside the command table waits as long as the shortest wait of the table.
-constexpr int kUnlistedTicks = 30;
 
 bool IsRequest(const LineRecord& r) {
   return r.direction == Direction::Host && r.kind == LineRecord::Kind::Frame && r.bytes.size() > 3;
@@ -68,10 +66,23 @@ void Pairing::Expire(const Outstanding& r, std::vector<MonitorEvent>& out) {
       Anomaly{AnomalyKind::NoAnswer, Direction::Host, r.packet, r.last + r.wait, r.code, r.wait});
 }
 
+void Pairing::ExpireBefore(Nanos now, Nanos margin, std::vector<MonitorEvent>& out) {
+  for (auto it = requests_.begin(); it != requests_.end();) {
+    if (it->last + it->wait + margin <= now) {
+      Expire(*it, out);
+      it = requests_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void Pairing::Place(LineRecord record, std::vector<MonitorEvent>& out) {
   Packet packet;
   if (record.direction == Direction::Host) {
     if (IsRequest(record)) {
+      // A request sent once the host's wait for an earlier one was over: that one had none.
+      ExpireBefore(record.first, 0, out);
       packet.code = record.bytes[3];
       const Nanos wait = AnswerWait(record.bytes);
       const Nanos last = record.last;
@@ -133,14 +144,7 @@ void Pairing::Release(std::vector<MonitorEvent>& out) {
 }
 
 void Pairing::Advance(Nanos now, std::vector<MonitorEvent>& out) {
-  for (auto it = requests_.begin(); it != requests_.end();) {
-    if (now > it->last + it->wait + window_) {
-      Expire(*it, out);
-      it = requests_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  ExpireBefore(now, window_ + 1, out);
   while (!held_.empty() && now > held_.front().last + window_) Release(out);
 }
 

@@ -19,6 +19,8 @@ namespace velkor::monitor {
 
 // How long an answer no request is out for waits for one read late on the other line.
 inline constexpr Nanos kReorderWindow = 50'000'000;
+// A request outside the command table waits as long as the shortest wait of the table (ticks).
+inline constexpr int kUnlistedTicks = 30;
 
 // A record of the line, numbered in output order from 1 (its packet number in a capture file).
 struct Packet {
@@ -81,6 +83,8 @@ class Pairing {
   void Release(std::vector<MonitorEvent>& out);
   uint64_t Emit(Packet packet, std::vector<MonitorEvent>& out);
   void Expire(const Outstanding& request, std::vector<MonitorEvent>& out);
+  // Every request whose answer time (and `margin`) is over at `now`.
+  void ExpireBefore(Nanos now, Nanos margin, std::vector<MonitorEvent>& out);
 
   Nanos window_;
   std::deque<Outstanding> requests_;  // in the order sent
