@@ -168,6 +168,7 @@ class TMonitorRun {
   TCliOutput& out_;
   int fd_ = -1;
   bool captureBroken_ = false;
+  std::vector<uint8_t> unwritten_;  // packets of the batch under way
   bool showFrames_ = true;
   LineFramer framers_[2] = {LineFramer(Direction::Host), LineFramer(Direction::Unit)};
   Pairing pairing_;
@@ -225,9 +226,9 @@ void TMonitorRun::Show(const Packet& p) {
   bytes_[d] += static_cast<qint64>(r.bytes.size());
   ++packets_;
   if (r.kind == LineRecord::Kind::Frame) ++frames_[d];
-  if (fd_ >= 0 && !captureBroken_ && !WriteAll(fd_, PcapngWriter::Packet(r))) {
-    captureBroken_ = true;
-    End(kExitSignalBase + SIGPIPE, QStringLiteral("SIGPIPE"));
+  if (fd_ >= 0) {
+    const std::vector<uint8_t> block = PcapngWriter::Packet(r);
+    unwritten_.insert(unwritten_.end(), block.begin(), block.end());
   }
   if (!showFrames_) return;
 
@@ -334,6 +335,12 @@ void TMonitorRun::Handle(std::vector<MonitorEvent>& events) {
     if (const auto* a = std::get_if<Anomaly>(&e)) Show(*a);
   }
   events.clear();
+  // The packets go out together, at once: whole blocks, so the file is whole whenever it ends.
+  if (fd_ >= 0 && !unwritten_.empty() && !captureBroken_ && !WriteAll(fd_, unwritten_)) {
+    captureBroken_ = true;
+    End(kExitSignalBase + SIGPIPE, QStringLiteral("SIGPIPE"));
+  }
+  unwritten_.clear();
 }
 
 void TMonitorRun::Drain() {
@@ -344,7 +351,6 @@ void TMonitorRun::Drain() {
     framers_[static_cast<int>(read.direction)].Push(read.bytes, read.time, records);
     for (LineRecord& r : records) pairing_.Take(std::move(r), events);
     records.clear();
-    Handle(events);
   }
   pairing_.Advance(CaptureClock(), events);
   Handle(events);
@@ -360,7 +366,10 @@ void TMonitorRun::Arm() {
   const std::optional<Nanos> next = pairing_.NextDeadline();
   if (!next) return deadline_.stop();
   const Nanos wait = std::max<Nanos>(0, *next - CaptureClock());
-  deadline_.start(static_cast<int>(std::min<Nanos>(wait / 1'000'000 + 1, 1'000'000)));
+  const int ms = static_cast<int>(std::min<Nanos>(wait / 1'000'000 + 1, 1'000'000));
+  // A timer already due about then is left as it is.
+  if (deadline_.isActive() && std::abs(deadline_.remainingTime() - ms) <= 1) return;
+  deadline_.start(ms);
 }
 
 int TMonitorRun::Summary(Nanos span) {

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 
 #include "Discovery.h"
@@ -331,10 +332,16 @@ bool KnownBaud(uint32_t baud) {
 ReadQueue::ReadQueue(std::function<void()> ready) : ready_(std::move(ready)) {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   auto* notifier = new QSocketNotifier(wake_, QSocketNotifier::Read, this);
-  connect(notifier, &QSocketNotifier::activated, this, [this] {
+  pause_.setSingleShot(true);
+  pause_.setTimerType(Qt::PreciseTimer);
+  connect(&pause_, &QTimer::timeout, notifier, [notifier] { notifier->setEnabled(true); });
+  connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
     uint64_t n = 0;
     [[maybe_unused]] const auto r = ::read(wake_, &n, sizeof n);
     ready_();
+    // While reads keep coming, they are taken in batches at most every kBatchMs.
+    notifier->setEnabled(false);
+    pause_.start(kBatchMs);
   });
 }
 
@@ -346,6 +353,8 @@ void ReadQueue::Put(LineRead read) {
   {
     const std::lock_guard lock(mutex_);
     reads_.push_back(std::move(read));
+    // The event loop is told once per batch.
+    if (reads_.size() > 1) return;
   }
   const uint64_t one = 1;
   [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);

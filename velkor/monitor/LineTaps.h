@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,9 @@ struct LineRead {
 // Where the reads meet; the owner's `ready` runs on its thread when there is something to take.
 class ReadQueue : public QObject {
  public:
+  // The longest a read waits in the queue while reads keep coming.
+  static constexpr int kBatchMs = 1;
+
   explicit ReadQueue(std::function<void()> ready);
   ~ReadQueue() override;
   void Put(LineRead read);
@@ -46,6 +50,7 @@ class ReadQueue : public QObject {
   std::vector<LineRead> reads_;
   QString lost_;
   int wake_ = -1;  // an eventfd the event loop watches
+  QTimer pause_;
   std::function<void()> ready_;
 };
 
