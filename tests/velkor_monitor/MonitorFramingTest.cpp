@@ -149,6 +149,10 @@ TEST(LineFramer, ADamagedLengthOrACutFrameGivesWayToTheNextGoodFrame) {
                             Join({{0x02, 0x03, 0x04}, {0x02, 0x03, 0x00, 0x33}, kPoll}),
                             {{Kind::Noise, false, {0x02, 0x03, 0x04, 0x02, 0x03, 0x00, 0x33}},
                              {Kind::Frame, true, kPoll}});
+  // An answer announcing fewer than 5 bytes is no frame either.
+  ExpectSameCutForEveryRead(
+      Direction::Unit, Join({{0x02, 0x03, 0x01, 0x14, 0x00}, kIdling}),
+      {{Kind::Noise, false, {0x02, 0x03, 0x01, 0x14, 0x00}}, {Kind::Frame, true, kIdling}});
   // The download's block frame is a request of the extended form.
   Bytes block{0x02, 0x03, 0x00, 0x50, 0x02, 0x00, 0x0C + 4, 0x00, 0x01, 0x00, 1, 2, 3, 4};
   block = WithCrc(block);

@@ -395,6 +395,8 @@ QString CliUsage() {
       "  statistics                      the statistics block as a tree\n"
       "  download FILE                   write a HEX file into the validator\n"
       "  session                         commands from standard input, one per line\n"
+      "  monitor --host-line PORT --unit-line PORT | --proxy LINK --unit-line PORT | --read FILE\n"
+      "                                  the line monitor (velkor-cli monitor --help)\n"
       "\n"
       "SET: bill types \"0,1,5-7\", \"all\", \"none\", or \"11111111,11111111,11111111\".\n"
       "Exit status: 0 done, 1 refused, 2 bad usage or file, 3 no validator, 4 no or damaged\n"

@@ -28,9 +28,10 @@ size_t AnnouncedLength(Direction direction, std::span<const uint8_t> bytes) {
 
 bool PlausibleLength(Direction direction, std::span<const uint8_t> bytes, size_t length) {
   if (direction == Direction::Unit) {
-    // The length the link would read an answer to (any capacity up to the longest frame).
-    return ZelnetFraming().AnswerStep(bytes.first(std::min(bytes.size(), length)), kLongestFrame) !=
-           LineFraming::Step::Malformed;
+    // The link's rule for answers (any capacity up to the longest frame), read from the bytes
+    // that announce `length`.
+    return bytes.size() >= kAnswerLengthKnownAt &&
+           ZelnetFraming().AnswerStep(bytes, kLongestFrame) != LineFraming::Step::Malformed;
   }
   if (bytes.size() < 3) return false;
   if (bytes[2] != 0) return length >= kShortestFrame;
