@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <iostream>
 #include <map>
+#include <memory>
 
 #include "CliRig.h"
 #include "ProgramRun.h"
@@ -100,38 +101,57 @@ void ExpectConversation(const std::vector<QJsonObject>& records, const bvsim::Si
   EXPECT_GE(escrows, 1);
 }
 
-TEST(MonitorOnTaps, DecodesEveryFrameInOrderKeepsEveryByteAndWritesNothingToATap) {
-  bvsim::Simulator sim(CliOnSim::Validator());
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
-  TapRelay relay(sim.SlavePath());
-  ASSERT_TRUE(relay.Ok());
-  zelnet::test::PortNames names{{relay.HostPath(), "", "", ""}};
+// bvsim behind a relay that copies each direction to a tap, velkor-cli's COM1 on the host's
+// side, and the monitor on the two taps writing `capture`.
+class MonitorOnTaps : public ::testing::Test {
+ protected:
+  void StartMonitor(const std::vector<bvsim::Fault>& faults = {}) {
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    for (const bvsim::Fault& f : faults) sim.InjectFault(f);
+    relay = std::make_unique<TapRelay>(sim.SlavePath());
+    ASSERT_TRUE(relay->Ok());
+    names.SetAll({relay->HostPath()});
+    capture = dir.filePath("line.pcapng");
+    monitor = std::make_unique<CliProcess>(QStringList{
+        "monitor", "--json", "--host-line", QString::fromStdString(relay->HostTapPath()),
+        "--unit-line", QString::fromStdString(relay->UnitTapPath()), "-w", capture});
+    ASSERT_TRUE(monitor->Next("schema"));
+  }
+  // Runs the poll loop until a bill of type 2 is stacked, waits until the monitor has shown
+  // every byte, and ends it with SIGINT.
+  void StackABillAndStop() {
+    sim.InsertBill(2);
+    const CliResult loop = RunCli({"--port", "COM1", "poll", "--follow", "--escrow", "stack",
+                                   "--escrow-bills", "2", "--until", "stacked", "--seconds", "30"});
+    EXPECT_EQ(loop.exit, 0) << loop.err.toStdString();
+    ASSERT_TRUE(WaitAllShown(*monitor, *relay));
+    monitor->Signal(SIGINT);
+    EXPECT_EQ(monitor->Finish(), 128 + SIGINT);
+  }
+
+  bvsim::Simulator sim{CliOnSim::Validator()};
+  std::unique_ptr<TapRelay> relay;
+  zelnet::test::PortNames names;
   QTemporaryDir dir;
-  const QString capture = dir.filePath("line.pcapng");
+  QString capture;
+  std::unique_ptr<CliProcess> monitor;
+};
 
-  CliProcess monitor({"monitor", "--json", "--host-line",
-                      QString::fromStdString(relay.HostTapPath()), "--unit-line",
-                      QString::fromStdString(relay.UnitTapPath()), "-w", capture});
-  ASSERT_TRUE(monitor.Next("schema"));
-
+TEST_F(MonitorOnTaps, DecodesEveryFrameInOrderKeepsEveryByteAndWritesNothingToATap) {
+  StartMonitor();
   EXPECT_EQ(RunCli({"--port", "COM1", "identify"}).exit, 0);
-  sim.InsertBill(2);
-  const CliResult loop = RunCli({"--port", "COM1", "poll", "--follow", "--escrow", "stack",
-                                 "--escrow-bills", "2", "--until", "stacked", "--seconds", "30"});
-  EXPECT_EQ(loop.exit, 0) << loop.err.toStdString();
-  ASSERT_TRUE(WaitAllShown(monitor, relay));
-  monitor.Signal(SIGINT);
-  EXPECT_EQ(monitor.Finish(), 128 + SIGINT);
+  StackABillAndStop();
+  if (HasFatalFailure()) return;
 
-  ExpectConversation(monitor.records, sim);
-  EXPECT_EQ(LineBytes(monitor.records, "host"), Hex(relay.HostBytes()));
-  EXPECT_EQ(LineBytes(monitor.records, "unit"), Hex(relay.UnitBytes()));
-  EXPECT_TRUE(relay.WrittenToTaps().empty());
-  const auto summaries = OfType(monitor.records, "summary");
+  ExpectConversation(monitor->records, sim);
+  EXPECT_EQ(LineBytes(monitor->records, "host"), Hex(relay->HostBytes()));
+  EXPECT_EQ(LineBytes(monitor->records, "unit"), Hex(relay->UnitBytes()));
+  EXPECT_TRUE(relay->WrittenToTaps().empty());
+  const auto summaries = OfType(monitor->records, "summary");
   ASSERT_EQ(summaries.size(), 1u);
   const QJsonObject summary = summaries[0];
-  EXPECT_EQ(summary["bytes"]["host"].toInteger(), static_cast<qint64>(relay.HostBytes().size()));
-  EXPECT_EQ(summary["bytes"]["unit"].toInteger(), static_cast<qint64>(relay.UnitBytes().size()));
+  EXPECT_EQ(summary["bytes"]["host"].toInteger(), static_cast<qint64>(relay->HostBytes().size()));
+  EXPECT_EQ(summary["bytes"]["unit"].toInteger(), static_cast<qint64>(relay->UnitBytes().size()));
   EXPECT_EQ(summary["frames"]["host"].toInteger(),
             static_cast<qint64>(sim.ReceivedFrames().size()));
   EXPECT_EQ(summary["anomaly_count"].toInteger(), 0);
@@ -141,7 +161,7 @@ TEST(MonitorOnTaps, DecodesEveryFrameInOrderKeepsEveryByteAndWritesNothingToATap
   // The capture reads back to the same frames, decoded the same way.
   const CliResult read = RunCli({"monitor", "--json", "--read", capture});
   EXPECT_EQ(read.exit, 0) << read.err.toStdString();
-  const auto live = OfType(monitor.records, "frame");
+  const auto live = OfType(monitor->records, "frame");
   const auto again = OfType(read.records, "frame");
   ASSERT_EQ(again.size(), live.size());
   for (size_t i = 0; i < live.size(); ++i) {
@@ -206,42 +226,24 @@ std::vector<QStringList> TsharkFields(const QString& capture, const QStringList&
   return packets;
 }
 
-TEST(MonitorCapture, TsharkWithTheDissectorShowsEveryPacketAsTheMonitorDecodesIt) {
+TEST_F(MonitorOnTaps, TsharkWithTheDissectorShowsEveryPacketAsTheMonitorDecodesIt) {
   if (QString(ZELNET_TSHARK).isEmpty())
     GTEST_SKIP() << "tshark is not installed: the dissector is not tested";
-  bvsim::Simulator sim(CliOnSim::Validator());
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
   // A damaged identification and a status answer cut short, among good exchanges.
   bvsim::Fault crc;
   crc.kind = bvsim::Fault::BadCrc;
   crc.command = 0x37;
-  sim.InjectFault(crc);
   bvsim::Fault cut;
   cut.kind = bvsim::Fault::Truncate;
   cut.command = 0x31;
   cut.bytes = 4;
-  sim.InjectFault(cut);
-  TapRelay relay(sim.SlavePath());
-  ASSERT_TRUE(relay.Ok());
-  zelnet::test::PortNames names{{relay.HostPath(), "", "", ""}};
-  QTemporaryDir dir;
-  const QString capture = dir.filePath("faults.pcapng");
-  CliProcess monitor({"monitor", "--json", "--host-line",
-                      QString::fromStdString(relay.HostTapPath()), "--unit-line",
-                      QString::fromStdString(relay.UnitTapPath()), "-w", capture, "--linktype",
-                      "147"});
-  ASSERT_TRUE(monitor.Next("schema"));
+  StartMonitor({crc, cut});
+  if (HasFatalFailure()) return;
   EXPECT_EQ(RunCli({"--port", "COM1", "identify"}).exit, 4);
   EXPECT_EQ(RunCli({"--port", "COM1", "status"}).exit, 4);
   EXPECT_EQ(RunCli({"--port", "COM1", "bill-table"}).exit, 0);
-  sim.InsertBill(2);
-  EXPECT_EQ(RunCli({"--port", "COM1", "poll", "--follow", "--escrow", "stack", "--escrow-bills",
-                    "2", "--until", "stacked", "--seconds", "30"})
-                .exit,
-            0);
-  ASSERT_TRUE(WaitAllShown(monitor, relay));
-  monitor.Signal(SIGINT);
-  EXPECT_EQ(monitor.Finish(), 128 + SIGINT);
+  StackABillAndStop();
+  if (HasFatalFailure()) return;
 
   const CliResult read = RunCli({"monitor", "--json", "--read", capture});
   ASSERT_EQ(read.exit, 0) << read.err.toStdString();

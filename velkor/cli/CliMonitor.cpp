@@ -551,12 +551,7 @@ bool ParseMonitorArguments(const QStringList& args, MonitorOptions& o, bool& hel
   for (qsizetype i = 0; i < args.size(); ++i) {
     QString a = args[i];
     QString value;
-    bool hasValue = false;
-    if (a.startsWith(QLatin1String("--")) && a.contains(QLatin1Char('='))) {
-      value = a.mid(a.indexOf(QLatin1Char('=')) + 1);
-      a = a.left(a.indexOf(QLatin1Char('=')));
-      hasValue = true;
-    }
+    const bool hasValue = SplitOptionValue(a, value);
     const auto take = [&]() {
       if (!hasValue) {
         if (i + 1 >= args.size()) return false;

@@ -295,17 +295,20 @@ std::optional<uint8_t> ParseStatus(const QString& text) {
   return std::nullopt;
 }
 
+bool SplitOptionValue(QString& arg, QString& value) {
+  const qsizetype eq = arg.indexOf(QLatin1Char('='));
+  if (!arg.startsWith(QLatin1String("--")) || eq < 0) return false;
+  value = arg.mid(eq + 1);
+  arg = arg.left(eq);
+  return true;
+}
+
 CliParse ParseCliArguments(const QStringList& args, CliOptions& o, QString& message) {
   QStringList command;
   for (qsizetype i = 0; i < args.size(); ++i) {
     QString a = args[i];
     QString value;
-    bool hasValue = false;
-    if (a.startsWith(QLatin1String("--")) && a.contains(QLatin1Char('='))) {
-      value = a.mid(a.indexOf(QLatin1Char('=')) + 1);
-      a = a.left(a.indexOf(QLatin1Char('=')));
-      hasValue = true;
-    }
+    const bool hasValue = SplitOptionValue(a, value);
     const auto takeValue = [&]() {
       if (hasValue) return true;
       if (i + 1 >= args.size()) return false;
