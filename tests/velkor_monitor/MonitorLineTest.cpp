@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <iostream>
 #include <map>
@@ -224,6 +225,28 @@ std::vector<QStringList> TsharkFields(const QString& capture, const QStringList&
   for (const QString& line : run.out.split('\n', Qt::SkipEmptyParts))
     packets.push_back(line.split('\t'));
   return packets;
+}
+
+TEST_F(MonitorOnTaps, AReaderThatGoesAwayEndsTheCaptureWithItsSummary) {
+  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  relay = std::make_unique<TapRelay>(sim.SlavePath());
+  ASSERT_TRUE(relay->Ok());
+  names.SetAll({relay->HostPath()});
+  // The reader takes the capture's first bytes and goes away; the line talks on.
+  QProcess live;
+  live.start("bash", {"-c", QStringLiteral("'%1' monitor --host-line '%2' --unit-line '%3' -w - | "
+                                           "head -c 16 > /dev/null; exit ${PIPESTATUS[0]}")
+                                .arg(VELKOR_CLI, QString::fromStdString(relay->HostTapPath()),
+                                     QString::fromStdString(relay->UnitTapPath()))});
+  ASSERT_TRUE(live.waitForStarted(30000));
+  for (int i = 0; i < 20 && !live.waitForFinished(100); ++i)
+    EXPECT_EQ(RunCli({"--port", "COM1", "identify"}).exit, 0);
+  live.waitForFinished(30000);
+  ASSERT_EQ(live.state(), QProcess::NotRunning);
+  EXPECT_EQ(live.exitCode(), 128 + SIGPIPE);
+  const QString err = QString::fromUtf8(live.readAllStandardError());
+  EXPECT_TRUE(err.contains("Stopped by SIGPIPE")) << err.toStdString();
+  EXPECT_TRUE(err.contains("Frames: ")) << err.toStdString();
 }
 
 TEST_F(MonitorOnTaps, TsharkWithTheDissectorShowsEveryPacketAsTheMonitorDecodesIt) {
