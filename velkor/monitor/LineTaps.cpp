@@ -27,8 +27,6 @@ namespace {
 constexpr size_t kReadSize = 4096;
 // What the proxy holds for a side that does not read, per direction.
 constexpr size_t kForwardLimit = 1 << 20;
-// The shortest time between two reads of a local line.
-constexpr Nanos kReadGapNs = 1'000'000;
 // A network line's read waits at most this long, so that a stop is seen.
 constexpr int kNetReadWaitMs = 100;
 
@@ -154,15 +152,7 @@ class DeviceTap final : public LineSource {
  private:
   void Run() {
     uint8_t buffer[kReadSize];
-    Nanos last = 0;
     for (;;) {
-      // Reads coming faster than one a millisecond are taken a millisecond apart: what arrives
-      // meanwhile waits in the driver and comes with the next read.
-      const Nanos due = last + kReadGapNs - CaptureClock();
-      if (due > 0) {
-        const timespec pause{0, static_cast<long>(due)};
-        ::nanosleep(&pause, nullptr);
-      }
       pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -171,7 +161,6 @@ class DeviceTap final : public LineSource {
       if (fds[1].revents) return;
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);
       const Nanos time = CaptureClock();
-      last = time;
       if (n > 0) {
         queue_.Put({direction_, time, std::vector<uint8_t>(buffer, buffer + n)});
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
