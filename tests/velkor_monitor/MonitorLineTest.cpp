@@ -7,10 +7,8 @@
 #include <signal.h>
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <iostream>
 #include <map>
 #include <memory>
 
@@ -68,14 +66,14 @@ bool WaitAllShown(CliProcess& monitor, const TapRelay& relay) {
 void ExpectConversation(const std::vector<QJsonObject>& records, const bvsim::Simulator& sim) {
   EXPECT_EQ(FrameBytes(records, "host"), Frames(sim.ReceivedFrames()));
   EXPECT_EQ(FrameBytes(records, "unit"), Frames(sim.SentFrames()));
-  if (qEnvironmentVariableIsSet("MONITOR_DUMP"))
-    for (const QJsonObject& r : records)
-      std::cerr << QJsonDocument(r).toJson(QJsonDocument::Compact).toStdString() << "\n";
   for (const QJsonObject& a : OfType(records, "anomaly"))
     ADD_FAILURE() << "anomaly " << a["anomaly"].toString().toStdString() << " at packet "
                   << a["packet"].toInteger();
+  // Every request but ACK got its answer, in order: the k-th answer answers the k-th of them,
+  // whichever line's reader woke first.
   qint64 lastPacket = 0;
-  qint64 lastRequest = 0;
+  std::vector<qint64> requests;
+  size_t answers = 0;
   int escrows = 0;
   for (const QJsonObject& f : OfType(records, "frame")) {
     const qint64 packet = f["packet"].toInteger();
@@ -83,11 +81,12 @@ void ExpectConversation(const std::vector<QJsonObject>& records, const bvsim::Si
     lastPacket = packet;
     EXPECT_EQ(f["crc"].toString(), "good");
     if (f["direction"].toString() == "host") {
-      lastRequest = packet;
+      if (f["code"].toInt() != 0) requests.push_back(packet);
       EXPECT_FALSE(f["command_name"].toString().isEmpty()) << f["bytes"].toString().toStdString();
       continue;
     }
-    EXPECT_EQ(f["request"].toInteger(), lastRequest) << f["bytes"].toString().toStdString();
+    ASSERT_LT(answers, requests.size());
+    EXPECT_EQ(f["request"].toInteger(), requests[answers++]) << f["bytes"].toString().toStdString();
     // A reader thread woken late may stamp a request after its answer: put back, and marked.
     EXPECT_EQ(f["reordered"].toBool(), f["latency_ms"].toDouble() < 0);
     if (f["status_name"].toString() == "escrow") {
