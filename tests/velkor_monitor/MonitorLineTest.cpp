@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,8 +14,11 @@
 #include <memory>
 
 #include "CliRig.h"
+#include "FakeMachine.h"
 #include "ProgramRun.h"
+#include "PtyPeer.h"
 #include "QtPrinters.h"
+#include "ScopedEnv.h"
 #include "TapRelay.h"
 
 using namespace velkor::test;
@@ -326,6 +330,36 @@ TEST_F(MonitorOnTaps, TsharkWithTheDissectorShowsEveryPacketAsTheMonitorDecodesI
     EXPECT_EQ(t[9], lines.join(" | ")) << where.toStdString();
     EXPECT_EQ(t[11], t[9]) << where.toStdString();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MonitorLatency, NamesAnAdapterWhoseLatencyTimerHoldsBytesBackLongerThan1Ms) {
+  zelnet::test::FakeMachine machine;
+  machine.AddUsb("ttyUSB0", "2", "A10K4Z3B");
+  machine.SetLatencyTimer("ttyUSB0", 16);
+  machine.AddUsb("ttyUSB1", "3", "A10K4Z3C");
+  machine.SetLatencyTimer("ttyUSB1", 1);
+  zelnet::test::ScopedEnv env;
+  env.Set("ZELNET_PORTS_ROOT", machine.Root().toUtf8());
+  // The two taps are pseudo-terminals under the adapters' names.
+  zelnet::test::PtyPeer host;
+  zelnet::test::PtyPeer unit;
+  QTemporaryDir dir;
+  const QString hostLink = dir.filePath("ttyUSB0");
+  const QString unitLink = dir.filePath("ttyUSB1");
+  ASSERT_TRUE(QFile::link(QString::fromStdString(host.SlavePath()), hostLink));
+  ASSERT_TRUE(QFile::link(QString::fromStdString(unit.SlavePath()), unitLink));
+
+  CliProcess monitor(
+      {"monitor", "--json", "--host-line", hostLink, "--unit-line", unitLink, "--seconds", "0.2"});
+  EXPECT_EQ(monitor.Finish(), 0);
+  EXPECT_TRUE(monitor.err.contains(hostLink + " (ftdi_sio): the adapter's latency timer is 16 ms"))
+      << monitor.err.toStdString();
+  EXPECT_FALSE(monitor.err.contains(unitLink)) << monitor.err.toStdString();
+  EXPECT_EQ(OfType(monitor.records, "summary").size(), 1u);
 }
 
 }  // namespace
