@@ -162,7 +162,8 @@ TEST_F(MonitorOnTaps, DecodesEveryFrameInOrderKeepsEveryByteAndWritesNothingToAT
   EXPECT_EQ(summary["stopped_by"].toString(), "SIGINT");
   EXPECT_EQ(summary["exit"].toInt(), 128 + SIGINT);
 
-  // The capture reads back to the same frames, decoded the same way.
+  // The capture reads back to the same frames, decoded the same way (a packet keeps the time of
+  // its first byte only, so latencies are measured between first bytes there).
   const CliResult read = RunCli({"monitor", "--json", "--read", capture});
   EXPECT_EQ(read.exit, 0) << read.err.toStdString();
   const auto live = OfType(monitor->records, "frame");
@@ -170,7 +171,7 @@ TEST_F(MonitorOnTaps, DecodesEveryFrameInOrderKeepsEveryByteAndWritesNothingToAT
   ASSERT_EQ(again.size(), live.size());
   for (size_t i = 0; i < live.size(); ++i) {
     for (const char* key : {"packet", "direction", "time", "bytes", "crc", "meaning", "request",
-                            "command_name", "status_name", "reordered"})
+                            "command_name", "status_name"})
       EXPECT_EQ(again[i][key], live[i][key]) << key << " of packet " << i + 1;
   }
   EXPECT_EQ(read.Last("summary")["frames"], summary["frames"]);
