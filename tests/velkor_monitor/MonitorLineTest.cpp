@@ -4,7 +4,10 @@
 // written to a tap, and the capture file reads back to the same records.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QJsonArray>
@@ -361,6 +364,88 @@ TEST(MonitorLatency, NamesAnAdapterWhoseLatencyTimerHoldsBytesBackLongerThan1Ms)
       << monitor.err.toStdString();
   EXPECT_FALSE(monitor.err.contains(unitLink)) << monitor.err.toStdString();
   EXPECT_EQ(OfType(monitor.records, "summary").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MonitorUsage, RefusesWhatItCannotDoBeforeOpeningAnything) {
+  const struct {
+    QStringList args;
+    const char* says;
+  } cases[] = {
+      {{"monitor", "--host-line", "COM1"}, "needs --unit-line"},
+      {{"monitor", "--host-line", "COM1", "--proxy", "/tmp/x", "--unit-line", "COM2"}, "either"},
+      {{"monitor", "--host-line", "COM1", "--unit-line", "COM2", "--baud", "12345"}, "12345"},
+      {{"monitor", "--host-line", "COM1", "--unit-line", "COM2", "--linktype", "163"}, "163"},
+      {{"monitor", "--host-line", "COM1", "--unit-line", "COM2", "-w", "-", "--json"}, "--json"},
+      {{"monitor", "--host-line", "not a port", "--unit-line", "COM2"}, "not a port"},
+      {{"monitor", "--read", "x.pcapng", "--seconds", "3"}, "--read takes only --json"},
+      {{"monitor", "--host-line", "COM1", "--unit-line", "COM2", "--port", "COM3"}, "--port"},
+  };
+  for (const auto& c : cases) {
+    const CliResult r = RunCli(c.args);
+    EXPECT_EQ(r.exit, 2) << c.args.join(' ').toStdString();
+    EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+  }
+  // A file that is no capture, or a capture cut short, is refused with its reason.
+  QTemporaryDir dir;
+  QFile text(dir.filePath("notes.pcapng"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("these are notes, not packets\n");
+  text.close();
+  const CliResult r = RunCli({"monitor", "--read", text.fileName()});
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_TRUE(r.err.contains("not a pcapng file")) << r.err.toStdString();
+}
+
+// A pseudo-terminal whose master the test holds: closing it hangs the line up.
+struct Line {
+  Line() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_TRUE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    char name[128] = {};
+    EXPECT_EQ(::ptsname_r(master, name, sizeof name), 0);
+    path = name;
+    termios t{};
+    ::tcgetattr(master, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(master, TCSANOW, &t);
+  }
+  ~Line() { HangUp(); }
+  void HangUp() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+  int master = -1;
+  QString path;
+};
+
+TEST(MonitorLines, ALineThatGoesAwayEndsTheCaptureWithItsSummary) {
+  Line host;
+  Line unit;
+  CliProcess monitor({"monitor", "--json", "--host-line", host.path, "--unit-line", unit.path});
+  ASSERT_TRUE(monitor.Next("schema"));
+  // An answer cut short by the next one, then the line goes.
+  zelnet::test::Bytes bytes = zelnet::test::WithCrc({0x02, 0x03, 0x06, 0x14});
+  bytes.insert(bytes.begin(), {0x02, 0x03, 0x06});
+  ASSERT_EQ(::write(unit.master, bytes.data(), bytes.size()), 9);
+  ASSERT_TRUE(monitor.Next("frame"));
+  unit.HangUp();
+  EXPECT_EQ(monitor.Finish(), 3);
+  EXPECT_EQ(monitor.err.count("the unit line has gone"), 1) << monitor.err.toStdString();
+  // The cut answer, and the whole one that no request was out for.
+  QStringList kinds;
+  for (const QJsonObject& a : OfType(monitor.records, "anomaly"))
+    kinds << a["anomaly"].toString() + ' ' + a["bytes"].toString();
+  EXPECT_EQ(kinds, (QStringList{"truncated 02 03 06", "unrequested_answer "}));
+  const auto summaries = OfType(monitor.records, "summary");
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0]["bytes"]["unit"].toInteger(), 9);
+  EXPECT_EQ(summaries[0]["frames"]["unit"].toInteger(), 1);
+  EXPECT_EQ(summaries[0]["exit"].toInt(), 3);
 }
 
 }  // namespace

@@ -355,7 +355,7 @@ void TMonitorRun::Drain() {
   pairing_.Advance(CaptureClock(), events);
   Handle(events);
   const QString lost = queue_->LostReason();
-  if (!lost.isEmpty()) {
+  if (!lost.isEmpty() && status_ < 0) {
     out_.Error(lost);
     End(kExitNoValidator);
   }
