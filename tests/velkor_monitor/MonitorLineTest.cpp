@@ -18,6 +18,7 @@
 
 #include "CliRig.h"
 #include "FakeMachine.h"
+#include "Pcapng.h"
 #include "ProgramRun.h"
 #include "PtyPeer.h"
 #include "QtPrinters.h"
@@ -218,8 +219,10 @@ TEST(MonitorAsProxy, ForwardsBothWaysAndRecordsEveryFrame) {
 }
 
 // The packets of a capture as tshark with our dissector shows them, by field.
-std::vector<QStringList> TsharkFields(const QString& capture, const QStringList& fields) {
-  QStringList args{
+std::vector<QStringList> TsharkFields(const QString& capture, const QStringList& fields,
+                                      const QStringList& options = {}) {
+  QStringList args = options;
+  args << QStringList{
       "-r",           capture, "-X",          QStringLiteral("lua_script:") + ZELNET_LUA,
       "-2",           "-T",    "fields",      "-E",
       "separator=\t", "-E",    "occurrence=f"};
@@ -446,6 +449,44 @@ TEST(MonitorLines, ALineThatGoesAwayEndsTheCaptureWithItsSummary) {
   EXPECT_EQ(summaries[0]["bytes"]["unit"].toInteger(), 9);
   EXPECT_EQ(summaries[0]["frames"]["unit"].toInteger(), 1);
   EXPECT_EQ(summaries[0]["exit"].toInt(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MonitorCapture, TheDissectorTakesTheLinkTypeItsPreferenceNames) {
+  if (QString(ZELNET_TSHARK).isEmpty())
+    GTEST_SKIP() << "tshark is not installed: the dissector is not tested";
+  using namespace velkor::monitor;
+  std::vector<uint8_t> file = PcapngWriter::Header({"host", "COM5"}, {"unit", "COM6"}, 150);
+  for (const LineRecord& r : {LineRecord{LineRecord::Kind::Frame,
+                                         Direction::Host,
+                                         true,
+                                         {0x02, 0x03, 0x06, 0x33, 0xDA, 0x81},
+                                         1'765'000'000'000'000'000,
+                                         0},
+                              LineRecord{LineRecord::Kind::Frame, Direction::Unit, true,
+                                         zelnet::test::WithCrc({0x02, 0x03, 0x06, 0x14}),
+                                         1'765'000'000'002'000'000, 0}}) {
+    const auto packet = PcapngWriter::Packet(r);
+    file.insert(file.end(), packet.begin(), packet.end());
+  }
+  QTemporaryDir dir;
+  QFile capture(dir.filePath("user3.pcapng"));
+  ASSERT_TRUE(capture.open(QIODevice::WriteOnly));
+  capture.write(reinterpret_cast<const char*>(file.data()), static_cast<qint64>(file.size()));
+  capture.close();
+
+  const auto named = TsharkFields(capture.fileName(), {"zelnet.meaning", "zelnet.latency"},
+                                  {"-o", "zelnet.linktype:150"});
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_EQ(named[0][0], "Poll");
+  EXPECT_EQ(named[1][0], "* Idling");
+  EXPECT_NEAR(named[1][1].toDouble(), 2.0, 0.001);
+  // On its own link type only.
+  for (const QStringList& packet : TsharkFields(capture.fileName(), {"zelnet.meaning"}))
+    EXPECT_TRUE(packet.join("").isEmpty()) << packet.join('|').toStdString();
 }
 
 }  // namespace
