@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the fuzz targets and the package checks need
 # (CPack's dpkg tools, lintian, the desktop and AppStream validators, rsvg-convert for the icons,
-# ser2net, socat, openssl and python3-serial for the network tests; gensio and the libraries its
+# ser2net, socat, openssl and python3-serial for the network tests; tshark for the dissector's
+# test (wireshark-common's question on capture rights is answered no); gensio and the libraries its
 # pkg-config line links for the port library, and OpenSSL's headers for its certificate checks),
 # skipping those already present. Runs apt-get through sudo when not root.
 set -euo pipefail
@@ -14,7 +15,7 @@ packages=(
   binutils srecord
   fontconfig fonts-dejavu-core fonts-liberation2
   dpkg-dev file lintian desktop-file-utils appstream librsvg2-bin
-  ser2net socat openssl python3-serial
+  ser2net socat openssl python3-serial tshark
   libgensio-dev libwrap0-dev libnsl-dev libssl-dev
 )
 

@@ -11,12 +11,7 @@ CliParse ParseCliArguments(const QStringList& args, CliOptions& o, QString& mess
   for (qsizetype i = 0; i < args.size(); ++i) {
     QString a = args[i];
     QString value;
-    bool hasValue = false;
-    if (a.startsWith(QLatin1String("--")) && a.contains(QLatin1Char('='))) {
-      value = a.mid(a.indexOf(QLatin1Char('=')) + 1);
-      a = a.left(a.indexOf(QLatin1Char('=')));
-      hasValue = true;
-    }
+    const bool hasValue = SplitOptionValue(a, value);
     const auto takeValue = [&]() {
       if (hasValue) return true;
       if (i + 1 >= args.size()) return false;

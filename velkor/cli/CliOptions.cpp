@@ -319,6 +319,14 @@ bool ParseCommandWords(const QStringList& words, CliCommand& command, QString& m
   return ParseCommand(words, false, command, message);
 }
 
+bool SplitOptionValue(QString& arg, QString& value) {
+  const qsizetype eq = arg.indexOf(QLatin1Char('='));
+  if (!arg.startsWith(QLatin1String("--")) || eq < 0) return false;
+  value = arg.mid(eq + 1);
+  arg = arg.left(eq);
+  return true;
+}
+
 bool ParseSessionLine(const QString& line, std::optional<CliCommand>& command, QString& message) {
   command.reset();
   const QString trimmed = line.trimmed();
@@ -369,6 +377,8 @@ QString CliUsage() {
       "  statistics                      the statistics block as a tree\n"
       "  download FILE                   write a HEX file into the validator\n"
       "  session                         commands from standard input, one per line\n"
+      "  monitor --host-line PORT --unit-line PORT | --proxy LINK --unit-line PORT | --read FILE\n"
+      "                                  the line monitor (velkor-cli monitor --help)\n"
       "\n"
       "SET: bill types \"0,1,5-7\", \"all\", \"none\", or \"11111111,11111111,11111111\".\n"
       "Exit status: 0 done, 1 refused, 2 bad usage or file, 3 no validator, 4 no or damaged\n"

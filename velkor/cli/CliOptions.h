@@ -82,6 +82,10 @@ CliParse ParseCliArguments(const QStringList& args, CliOptions& options, QString
 // takes refused).
 bool ParseCommandWords(const QStringList& words, CliCommand& command, QString& message);
 
+// "--name=value": `arg` becomes "--name" and `value` the text after '='; false (both unchanged)
+// for any other argument.
+bool SplitOptionValue(QString& arg, QString& value);
+
 // One line of a session: a command and its arguments; empty and '#' lines give nothing. False
 // with `message` for a line that is no command (the session goes on).
 bool ParseSessionLine(const QString& line, std::optional<CliCommand>& command, QString& message);

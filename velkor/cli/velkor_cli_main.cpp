@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 
+#include "CliMonitor.h"
 #include "CliOptions.h"
 #include "CliOutput.h"
 #include "CliRun.h"
@@ -10,8 +11,15 @@
 
 int main(int argc, char** argv) {
   using namespace velkor::cli;
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  // The monitor wakes for every read of its lines: Qt's own event dispatcher does that at half
+  // the cost of GLib's.
+  if (IsMonitorCommand(args)) qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("velkor-cli"));
+  // The line monitor has options of its own.
+  if (IsMonitorCommand(args)) return MonitorMain(app.arguments().mid(1));
   CliOptions options;
   QString message;
   switch (ParseCliArguments(app.arguments().mid(1), options, message)) {

@@ -52,11 +52,11 @@ class TDeviceCommands {
 
  private:
   using Buffer = std::array<uint8_t, 256>;
-  // Sends `code` with the data bytes in `buffer` (from byte 4); false after a failure. A good
-  // answer is kept as the last answer.
-  bool Send(uint8_t code, Buffer& buffer, int ticks);
+  // Sends `code` with the data bytes in `buffer` (from byte 4), waiting the command table's time
+  // for its answer; false after a failure. A good answer is kept as the last answer.
+  bool Send(uint8_t code, Buffer& buffer);
   // Sends `code` with all data bytes 0: `lines` after a good answer, none after a failure.
-  QStringList Confirmed(uint8_t code, int ticks, QStringList lines);
+  QStringList Confirmed(uint8_t code, QStringList lines);
 
   ZelnetLink& link_;
   BillNameTable& names_;

@@ -15,8 +15,6 @@ namespace velkor {
 namespace {
 
 constexpr int kPollPauseMs = 100;
-constexpr int kPollTicks = 30;
-constexpr int kBillTableTicks = 200;
 // Bill type whose escrow and first stacked report bring a barcode read.
 constexpr uint8_t kBarcodeBillType = 23;
 constexpr size_t kAnswerBufferSize = 256;
@@ -39,7 +37,7 @@ TPollCycle::End TPollCycle::Run(const uint8_t& active, const uint8_t& closing) {
 
 bool TPollCycle::Pass() {
   std::array<uint8_t, kAnswerBufferSize> buffer{};
-  const int result = link_.SendCommand(kCmdPoll, buffer, kPollTicks);
+  const int result = link_.SendCommand(kCmdPoll, buffer, AnswerTicks(kCmdPoll));
   if (result != txOk) {
     actions_.Polled(result, {}, false);
     return false;
@@ -65,7 +63,7 @@ bool TPollCycle::Pass() {
   }
   if (s == kStatusInitialize && !identified_) {
     std::array<uint8_t, kAnswerBufferSize> probe{};
-    if (link_.SendCommand(kCmdGetBillTable, probe, kBillTableTicks) == txOk) {
+    if (link_.SendCommand(kCmdGetBillTable, probe, AnswerTicks(kCmdGetBillTable)) == txOk) {
       identified_ = true;
       actions_.BtnIdentificationClick();
       actions_.BtnGetDescriptionClick();

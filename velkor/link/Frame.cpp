@@ -77,6 +77,52 @@ size_t CommandLength(uint8_t code) {
   }
 }
 
+namespace {
+
+struct CommandRow {
+  uint8_t code;
+  const char* name;
+  int ticks;
+};
+
+constexpr CommandRow kCommands[] = {
+    {kCmdAck, "ACK", 0},
+    {kCmdReset, "Reset", 50},
+    {kCmdGetStatus, "Get Status", 50},
+    {kCmdSetSecurity, "Set Security", 30},
+    {kCmdPoll, "Poll", 30},
+    {kCmdEnableBillTypes, "Enable Bill Types", 30},
+    {kCmdStack, "Stack", 30},
+    {kCmdReturn, "Return", 30},
+    {kCmdIdentification, "Identification", 60},
+    {kCmdHold, "Hold", 30},
+    {kCmdSetupBarcode, "Setup Barcode", 30},
+    {kCmdExtractBarcode, "Extract Barcode Data", 60},
+    {kCmdGetBillTable, "Get Bill Table", 200},
+    {kCmdDownload, "Download", 50},
+    {kCmdCrc32, "CRC32", 60},
+    {kCmdRequestStatistics, "Request Statistics", 10000},
+};
+
+const CommandRow* FindCommand(uint8_t code) {
+  for (const CommandRow& row : kCommands) {
+    if (row.code == code) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string_view CommandName(uint8_t code) {
+  const CommandRow* row = FindCommand(code);
+  return row ? row->name : std::string_view();
+}
+
+int AnswerTicks(uint8_t code) {
+  const CommandRow* row = FindCommand(code);
+  return row ? row->ticks : 0;
+}
+
 size_t SealRequest(std::span<uint8_t> frame, uint8_t code, size_t length, bool extended) {
   const size_t shortest = extended ? kShortestFrame + 3 : kShortestFrame;
   if (length < shortest || length > (extended ? 0xFFFFu : 0xFFu) || frame.size() < length) {
@@ -102,12 +148,15 @@ size_t BuildFrame(uint8_t code, std::span<uint8_t> frame) {
 }
 
 std::string TraceLine(std::string_view prefix, std::span<const uint8_t> buffer) {
+  if (buffer.size() < 3) return std::string(prefix);
+  return TraceBytes(prefix, buffer.first(std::min<size_t>(buffer[2], buffer.size())));
+}
+
+std::string TraceBytes(std::string_view prefix, std::span<const uint8_t> bytes) {
   std::string line(prefix);
-  if (buffer.size() < 3) return line;
-  const size_t count = std::min<size_t>(buffer[2], buffer.size());
-  line.reserve(line.size() + count * 4);
-  for (size_t i = 0; i < count; ++i) {
-    AppendHex(line, buffer[i], 2);
+  line.reserve(line.size() + bytes.size() * 4);
+  for (const uint8_t byte : bytes) {
+    AppendHex(line, byte, 2);
     line += ", ";
   }
   return line;

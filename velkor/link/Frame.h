@@ -51,6 +51,14 @@ const LineFraming& ZelnetFraming();
 // Total request length of a code of the command table, or 0 for a code outside it.
 size_t CommandLength(uint8_t code);
 
+// The console action of a code of the command table ("Poll", "Get Bill Table", "ACK"), or empty
+// for a code outside it. Enable and Disable Bill Types share code 0x34: this names the first.
+std::string_view CommandName(uint8_t code);
+
+// The answer time-out of a code of the command table on an open port, in ticks of 10 ms: 0 for
+// ACK (no answer is read) and for a code outside the table.
+int AnswerTicks(uint8_t code);
+
 // Seals a request of total length `length` whose data bytes the caller has written: sync,
 // address, the length (short form in byte 2; extended form: byte 2 = 0 and the length in bytes
 // 5-6, high byte first), the code in byte 3, and the check code in the last two bytes, low byte
@@ -68,5 +76,7 @@ size_t BuildFrame(uint8_t code, std::span<uint8_t> frame);
 // the buffer) as two upper-case hex digits followed by ", ". An extended frame (byte 2 = 0) gives
 // the prefix alone.
 std::string TraceLine(std::string_view prefix, std::span<const uint8_t> buffer);
+// The same for every byte given, whatever byte 2 says.
+std::string TraceBytes(std::string_view prefix, std::span<const uint8_t> bytes);
 
 }  // namespace velkor
