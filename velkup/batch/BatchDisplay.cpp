@@ -48,7 +48,8 @@ TBatchDisplay::TBatchDisplay(std::FILE* out, bool terminal, const QStringList& p
       terminal_(terminal),
       ports_(ports),
       watch_(watch),
-      lines_(static_cast<size_t>(ports.size())) {
+      lines_(static_cast<size_t>(ports.size())),
+      writer_(out) {
   int width = 4;
   for (const QString& p : ports) width = std::max(width, static_cast<int>(p.size()));
   for (qsizetype i = 0; i < ports.size(); ++i) {
@@ -57,10 +58,8 @@ TBatchDisplay::TBatchDisplay(std::FILE* out, bool terminal, const QStringList& p
   }
 }
 
-void TBatchDisplay::Print(const QString& text) {
-  std::fputs(text.toLocal8Bit().constData(), out_);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+void TBatchDisplay::Print(const QString& text, bool keep) {
+  writer_.Line(text.toLocal8Bit(), keep);
 }
 
 void TBatchDisplay::UnitStarted(int port) {
@@ -72,6 +71,7 @@ void TBatchDisplay::UnitStarted(int port) {
   l.hasImage = false;
   l.failures.clear();
   l.endedMs = -1;
+  l.finishing = false;
 }
 
 void TBatchDisplay::Activity(int port, const QString& text) {
@@ -118,27 +118,28 @@ void TBatchDisplay::Waiting(int port, const QString& text, bool keepSerial) {
   l.hasImage = false;
   l.failures.clear();
   l.endedMs = -1;
+  l.finishing = false;
+}
+
+void TBatchDisplay::Finishing(int port) {
+  std::lock_guard lock(mu_);
+  lines_[static_cast<size_t>(port)].finishing = true;
+  if (!terminal_)
+    Print(lines_[static_cast<size_t>(port)].port.trimmed() + QStringLiteral(": ") + FinishingText(),
+          true);
 }
 
 void TBatchDisplay::UnitDone(int port, const TUnitRecord& record) {
   std::lock_guard lock(mu_);
+  TLine& l = lines_[static_cast<size_t>(port)];
+  l.finishing = false;
   if (!watch_) {
-    TLine& l = lines_[static_cast<size_t>(port)];
     l.endedMs = l.since.isValid() ? l.since.elapsed() : 0;
     l.phase = QStringLiteral("done");
     return;
   }
-  const QString line = UnitLine(ports_[port], record);
-  if (!terminal_ || closed_) {
-    Print(line);
-    return;
-  }
-  // Above the ports' lines, which are drawn again below it.
-  QByteArray text;
-  if (drawn_) text += "\x1b[" + QByteArray::number(lines_.size()) + "A";
-  text += "\r" + line.toLocal8Bit() + "\x1b[J\n";
-  std::fputs(text.constData(), out_);
-  drawn_ = false;
+  // On a terminal, above the ports' lines, which are drawn again below it.
+  Print(UnitLine(ports_[port], record), true);
   DrawLocked();
 }
 
@@ -169,14 +170,16 @@ void TBatchDisplay::Progress(int port, const TImageReport& r) {
                 .arg(l.port.trimmed(), FailureNote(r))
                 .arg(r.blocksWritten)
                 .arg(r.blocks)
-                .arg(time));
+                .arg(time),
+            true);
     return;
   }
   if (terminal_) return;
   if (starting && r.blocksWritten == 0) {
-    Print(QStringLiteral("%1 started (%2 blocks)").arg(head).arg(r.blocks));
+    Print(QStringLiteral("%1 started (%2 blocks)").arg(head).arg(r.blocks), false);
   } else if (r.blocksWritten == r.blocks) {
-    Print(QStringLiteral("%1 written (%2/%2 blocks, %3 s)").arg(head).arg(r.blocks).arg(time));
+    Print(QStringLiteral("%1 written (%2/%2 blocks, %3 s)").arg(head).arg(r.blocks).arg(time),
+          false);
   } else {
     const uint32_t tenths = Percent(r.blocksWritten, r.blocks) / 10;
     if (tenths > l.tenths) {
@@ -185,7 +188,8 @@ void TBatchDisplay::Progress(int port, const TImageReport& r) {
                 .arg(head)
                 .arg(tenths * 10)
                 .arg(r.blocksWritten)
-                .arg(r.blocks));
+                .arg(r.blocks),
+            false);
     }
   }
 }
@@ -204,6 +208,7 @@ QString TBatchDisplay::LineText(const TLine& l) const {
     text += l.phase.leftJustified(25);
   text += QStringLiteral("  ") + Elapsed(ms);
   if (l.endedMs >= 0) text += QStringLiteral("  done");
+  if (l.finishing) text += QStringLiteral("  ") + FinishingText();
   if (!l.failures.isEmpty()) text += QStringLiteral("  ") + l.failures.join(QStringLiteral("; "));
   return text;
 }
@@ -212,12 +217,9 @@ void TBatchDisplay::DrawLocked() {
   if (!terminal_ || closed_) return;
   const int columns = TerminalColumns(out_);
   QByteArray text;
-  if (drawn_) text += "\x1b[" + QByteArray::number(lines_.size()) + "A";
   for (const TLine& l : lines_)
     text += "\r" + LineText(l).left(std::max(1, columns - 1)).toLocal8Bit() + "\x1b[K\n";
-  std::fputs(text.constData(), out_);
-  std::fflush(out_);
-  drawn_ = true;
+  writer_.Frame(text, static_cast<int>(lines_.size()));
 }
 
 void TBatchDisplay::Redraw() {
@@ -226,9 +228,12 @@ void TBatchDisplay::Redraw() {
 }
 
 void TBatchDisplay::Close() {
-  std::lock_guard lock(mu_);
-  DrawLocked();
-  closed_ = true;
+  {
+    std::lock_guard lock(mu_);
+    DrawLocked();
+    closed_ = true;
+  }
+  writer_.Finish();
 }
 
 bool PortWritten(const TRunReport& run) {

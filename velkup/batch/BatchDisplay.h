@@ -1,7 +1,7 @@
 // What velkup-batch shows while it runs and at its end: the engine's terminal face. On a terminal,
 // one line per port is updated in place (port, image, percentage, blocks, elapsed time); otherwise
 // plain lines are written only when an image starts, at every 10 % and when it ends, so a log stays
-// readable.
+// readable. Everything goes through a TOutputWriter: a port never waits for the output.
 #pragma once
 
 #include <QElapsedTimer>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BatchUnits.h"
+#include "OutputWriter.h"
 #include "PortEvents.h"
 #include "UpdateSequence.h"
 
@@ -35,10 +36,13 @@ class TBatchDisplay : public TPortEvents {
   // port's line ends.
   void UnitDone(int port, const TUnitRecord& record) override;
   void PortEnded(int) override {}
+  // The port's line says so until its unit is done.
+  void Finishing(int port) override;
 
   // Terminal only: writes the lines again (from the main thread, on a timer).
   void Redraw();
-  // The last state of every line; nothing is drawn after it.
+  // The last state of every line; nothing is drawn after it. Blocks until everything shown so far
+  // is written (or the output has failed): standard output is the caller's after it.
   void Close();
 
  private:
@@ -55,6 +59,7 @@ class TBatchDisplay : public TPortEvents {
     QElapsedTimer since;
     QElapsedTimer imageSince;
     qint64 endedMs = -1;
+    bool finishing = false;
   };
   // What the port does besides the sequence: "identifying", "checking that it comes back".
   void Activity(int port, const QString& text);
@@ -62,7 +67,8 @@ class TBatchDisplay : public TPortEvents {
   // the unit to be taken away.
   void Waiting(int port, const QString& text, bool keepSerial);
   QString LineText(const TLine& line) const;
-  void Print(const QString& text);
+  // keep: a line that matters beyond progress (TOutputWriter::Line).
+  void Print(const QString& text, bool keep);
   void DrawLocked();
 
   std::FILE* out_;
@@ -71,8 +77,8 @@ class TBatchDisplay : public TPortEvents {
   const bool watch_;
   std::mutex mu_;
   std::vector<TLine> lines_;
-  bool drawn_ = false;
   bool closed_ = false;
+  TOutputWriter writer_;
 };
 
 // Whether the port wrote every image chosen for it.

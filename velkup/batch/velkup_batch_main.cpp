@@ -73,12 +73,11 @@ int main(int argc, char** argv) {
 
   // The first SIGINT, SIGTERM or SIGHUP lets the units in update mode finish and stops the rest;
   // a second stops those too, after their block in flight.
-  TStopSignals stopSignals([&](int count) {
-    if (count == 1)
+  TStopSignals stopSignals([&](int) {
+    if (engine.RequestStop() == 1)
       Error(
           QStringLiteral("velkup-batch: stopping once the units being written are done; stop "
                          "again to end them after their block in flight"));
-    engine.Stop(count > 1);
   });
   if (!stopSignals.Ok()) {
     Error(QStringLiteral("velkup-batch: cannot set up signal handling"));
@@ -97,6 +96,9 @@ int main(int argc, char** argv) {
   if (!engine.HasEnded()) app.exec();
   engine.Wait();
   redraw.stop();
+  // The report is whole before anything waits for standard output.
+  QString reportError;
+  const bool reportWritten = !report || report->End(&reportError);
   display.Close();
 
   const TWatchLedger* ledger = engine.Ledger();
@@ -121,8 +123,8 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
 
-  if (report && !report->End(&message)) {
-    Error(QStringLiteral("velkup-batch: ") + message);
+  if (!reportWritten) {
+    Error(QStringLiteral("velkup-batch: ") + reportError);
     status = 1;
   }
   return status;

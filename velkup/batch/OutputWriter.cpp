@@ -1,0 +1,119 @@
+#include "OutputWriter.h"
+
+namespace velkup {
+
+namespace {
+
+QByteArray Up(int rows) {
+  return "\x1b[" + QByteArray::number(rows) + "A";
+}
+
+}  // namespace
+
+TOutputWriter::TOutputWriter(std::FILE* out) : out_(out), thread_([this] { Run(); }) {}
+
+TOutputWriter::~TOutputWriter() {
+  Finish();
+}
+
+void TOutputWriter::Line(const QByteArray& text, bool keep) {
+  std::unique_lock lock(mu_);
+  if (finished_) {
+    lock.unlock();
+    Put(text + '\n');
+    return;
+  }
+  if (waiting_ + text.size() > (keep ? kKeepBytes : kProgressBytes)) {
+    ++dropped_;
+    ++droppedUntold_;
+    return;
+  }
+  lines_.push_back(text);
+  waiting_ += text.size();
+  wake_.notify_one();
+}
+
+void TOutputWriter::Frame(const QByteArray& text, int rows) {
+  std::lock_guard lock(mu_);
+  if (finished_) return;
+  frame_ = text;
+  rows_ = rows;
+  wake_.notify_one();
+}
+
+uint64_t TOutputWriter::Dropped() const {
+  std::lock_guard lock(mu_);
+  return dropped_;
+}
+
+void TOutputWriter::Finish() {
+  {
+    std::lock_guard lock(mu_);
+    if (finishing_) return;
+    finishing_ = true;
+    wake_.notify_one();
+  }
+  thread_.join();
+  std::lock_guard lock(mu_);
+  finished_ = true;
+}
+
+QByteArray TOutputWriter::TakeLocked() {
+  QByteArray bytes;
+  // On a terminal whose lines are drawn in place, a line goes above them, clearing what it
+  // passes over.
+  const auto line = [&](const QByteArray& text) {
+    if (lastFrame_.isEmpty()) {
+      bytes += text + '\n';
+      return;
+    }
+    if (frameShown_) bytes += Up(rows_);
+    frameShown_ = false;
+    bytes += '\r' + text + "\x1b[J\n";
+  };
+  const bool wrote = !lines_.empty() || droppedUntold_ > 0;
+  for (const QByteArray& text : lines_) line(text);
+  lines_.clear();
+  waiting_ = 0;
+  // The lines dropped came after those kept.
+  if (droppedUntold_ > 0) {
+    line(QByteArray::number(droppedUntold_) +
+         " lines of output left out: the output was not read meanwhile");
+    droppedUntold_ = 0;
+  }
+  if (!frame_.isEmpty()) {
+    lastFrame_ = std::move(frame_);
+    frame_.clear();
+  } else if (!wrote || lastFrame_.isEmpty()) {
+    return bytes;
+  }
+  if (frameShown_) bytes += Up(rows_);
+  bytes += lastFrame_;
+  frameShown_ = true;
+  return bytes;
+}
+
+void TOutputWriter::Put(const QByteArray& bytes) {
+  if (failed_ || bytes.isEmpty()) return;
+  if (std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out_) !=
+          static_cast<size_t>(bytes.size()) ||
+      std::fflush(out_) != 0)
+    failed_ = true;
+}
+
+void TOutputWriter::Run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [this] {
+      return finishing_ || !lines_.empty() || !frame_.isEmpty() || droppedUntold_ > 0;
+    });
+    const bool last = finishing_;
+    const QByteArray bytes = TakeLocked();
+    lock.unlock();
+    Put(bytes);
+    lock.lock();
+    if (last && lines_.empty() && frame_.isEmpty() && droppedUntold_ == 0) return;
+  }
+}
+
+}  // namespace velkup

@@ -1,0 +1,68 @@
+// Standard output for the ports' threads: a port hands its text over and goes on at once; a
+// thread of the writer's own writes it. An output that does not read (Ctrl-S on a terminal, a
+// paused pager, a stalled ssh link) holds only that thread. While it is held, the redrawn lines
+// of a terminal are coalesced into the latest, and lines beyond a bound are dropped and counted,
+// then named by their number in one line once the output moves again. An output that fails (its
+// reader gone) is given up: nothing more is written to it.
+#pragma once
+
+#include <QByteArray>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace velkup {
+
+class TOutputWriter {
+ public:
+  // Lines that tell progress are dropped once this much waits unwritten; lines that matter more
+  // (a unit done, a failure) only beyond kKeepBytes.
+  static constexpr qsizetype kProgressBytes = 64 * 1024;
+  static constexpr qsizetype kKeepBytes = 4 * 1024 * 1024;
+
+  explicit TOutputWriter(std::FILE* out);
+  // Finishes.
+  ~TOutputWriter();
+  TOutputWriter(const TOutputWriter&) = delete;
+  TOutputWriter& operator=(const TOutputWriter&) = delete;
+
+  // A line (without its '\n'). keep: one that matters beyond progress. With the ports' lines
+  // drawn on a terminal (Frame), it is written above them and they are drawn again below it.
+  // After Finish it is written at once, on the caller's thread.
+  void Line(const QByteArray& text, bool keep);
+  // Terminal: the ports' lines, `rows` of them each ending with '\n', to be drawn in place of
+  // those drawn last. Only the latest waiting is drawn.
+  void Frame(const QByteArray& text, int rows);
+  // Writes what waits, then ends the writer's thread; blocks until then (or until the output
+  // fails). Later lines are written by the caller's thread; frames are not drawn any more.
+  void Finish();
+  // Lines dropped so far.
+  uint64_t Dropped() const;
+
+ private:
+  void Run();
+  // The bytes of one pass: the lines waiting, then the frame. Under mu_.
+  QByteArray TakeLocked();
+  void Put(const QByteArray& bytes);
+
+  std::FILE* const out_;
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<QByteArray> lines_;
+  qsizetype waiting_ = 0;  // bytes in lines_
+  QByteArray frame_;       // the latest frame not drawn yet
+  QByteArray lastFrame_;   // the frame on the screen, drawn again below a line
+  int rows_ = 0;
+  bool frameShown_ = false;  // lastFrame_ is right above the cursor
+  uint64_t dropped_ = 0;
+  uint64_t droppedUntold_ = 0;
+  bool finishing_ = false;
+  bool finished_ = false;
+  bool failed_ = false;  // only the writing thread touches it
+  std::thread thread_;
+};
+
+}  // namespace velkup
