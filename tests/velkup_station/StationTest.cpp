@@ -5,6 +5,7 @@
 // run, a port that vanishes, a unit that stops answering).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSettings>
@@ -57,6 +58,14 @@ TEST_F(StationRig, UnitsPluggedInOneAfterTheOtherShowTheirResultsOnTheirTiles) {
   Click(w, "start");
   ASSERT_TRUE(w.Running()) << w.Status().toStdString();
   EXPECT_TRUE(Locked(w));
+  // Not even an assistive tool's edit changes the image file during the run.
+  QLineEdit* path = Find<QLineEdit>(w, "image");
+  QAccessibleInterface* field = QAccessible::queryAccessibleInterface(path);
+  ASSERT_NE(field, nullptr);
+  field->setText(QAccessible::Value, dir.filePath("other.vkf"));
+  EXPECT_EQ(path->text().toStdString(), image.toStdString());
+  for (int t = 0; t < 8; ++t)
+    EXPECT_EQ(w.TileWidget(t)->Use()->accessibleName(), QString("COM%1: use this port").arg(t + 1));
   EXPECT_FALSE(w.TileWidget(3)->isVisible());  // the tiles of the run fill the window
   ASSERT_TRUE(WaitTile(w, 0, TTileState::AdapterMissing));
   EXPECT_EQ(w.TileWidget(0)->accessibleName().toStdString(), "COM1: adapter missing");
@@ -133,23 +142,89 @@ TEST_F(StationRig, UnitsPluggedInOneAfterTheOtherShowTheirResultsOnTheirTiles) {
   EXPECT_EQ(w.Tiles().Tile(1).state, TTileState::Done);  // what the last unit ended with stays
 }
 
-TEST_F(StationRig, ClosingDuringARunAsksThenStopsAfterTheBlockInFlight) {
-  // A launcher's window: preset, locked and started at once.
+namespace {
+
+// A unit whose every block is answered 100 ms late: its update lasts a few seconds.
+bvsim::Config SlowUnit(const std::string& serial) {
+  return Unit(serial, 19200);
+}
+
+bvsim::Fault LateBlocks() {
+  bvsim::Fault late;
+  late.kind = bvsim::Fault::Late;
+  late.command = 0x50;
+  late.subCommand = 0x02;
+  late.count = bvsim::kForever;
+  late.delayMs = 100;
+  return late;
+}
+
+bool Finishing(const TStationWindow& w, int tile) {
+  return w.Tiles().Tile(tile).finishing;
+}
+
+}  // namespace
+
+// One click on Stop: the unit in update mode is written to its end, its tile saying that it is
+// being finished; the empty port stops at once; the button offers to stop now meanwhile.
+TEST_F(StationRig, StopFinishesTheUnitsInUpdateModeAndSaysWhichOnTheirTiles) {
+  TStationWindow w(Preset({"--image", image, "--port", "COM1", "--port", "COM2", "--images",
+                           "encryption", "--start"}),
+                   &dialogs);
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.Running(); }));
+  bvsim::Simulator& unit = AddSim(SlowUnit("SN-FINISH"));
+  unit.InjectFault(LateBlocks());
+  ASSERT_TRUE(unit.WaitForFrame(IsBlock, std::chrono::seconds(60)));
+
+  Click(w, "stop");
+  QPushButton* stop = Find<QPushButton>(w, "stop");
+  EXPECT_TRUE(stop->isEnabled());
+  EXPECT_EQ(stop->text(), "Stop now");
+  ASSERT_TRUE(WaitFor([&] { return Finishing(w, 0); }));
+  EXPECT_TRUE(w.TileWidget(0)->accessibleName().endsWith(", finishing before the stop"))
+      << w.TileWidget(0)->accessibleName().toStdString();
+  EXPECT_TRUE(TileText(w, 0, "note").contains("finishing before the stop"));
+  EXPECT_FALSE(Finishing(w, 1));
+  ASSERT_TRUE(WaitFor([&] { return !w.Running(); }));
+
+  // Written to its end and checked; one history line, ok.
+  EXPECT_EQ(w.Tiles().Tile(0).state, TTileState::Done);
+  EXPECT_FALSE(Finishing(w, 0));
+  EXPECT_EQ(stop->text(), "Stop");
+  EXPECT_EQ(BlockAddresses(unit.ReceivedFrames()).size(), 32u);
+  const Cmds cmds = Commands(unit.ReceivedFrames());
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "50 03"), 1);
+  const auto history = History();
+  ASSERT_EQ(history.size(), 1);
+  EXPECT_EQ(history[0]["result"].toString(), "ok");
+  EXPECT_TRUE(w.isVisible());
+}
+
+// Closing during a run asks, then finishes the unit in update mode; closing again (asked again)
+// stops it after the block in flight, without ending update mode.
+TEST_F(StationRig, ClosingFinishesTheUnitsAndClosingAgainStopsThemAfterTheBlockInFlight) {
   TStationWindow w(
       Preset({"--image", image, "--port", "COM1", "--images", "encryption", "--start"}), &dialogs);
   w.show();
   ASSERT_TRUE(WaitFor([&] { return w.Running(); }));
-  bvsim::Simulator& unit = AddSim(Unit("SN-SLOW", 19200));
-  ASSERT_TRUE(unit.WaitForFrames(12, std::chrono::seconds(60)));
+  bvsim::Simulator& unit = AddSim(SlowUnit("SN-SLOW"));
+  unit.InjectFault(LateBlocks());
+  ASSERT_TRUE(unit.WaitForFrame(IsBlock, std::chrono::seconds(60)));
   ASSERT_TRUE(WaitTile(w, 0, TTileState::Updating));
 
   dialogs.confirmAnswer = false;
   w.close();
   EXPECT_EQ(dialogs.confirms, 1);
   EXPECT_TRUE(w.isVisible() && w.Running());
+  EXPECT_FALSE(w.Tiles().Tile(0).finishing);
   dialogs.confirmAnswer = true;
   w.close();
   EXPECT_EQ(dialogs.confirms, 2);
+  ASSERT_TRUE(WaitFor([&] { return Finishing(w, 0); }));
+  EXPECT_TRUE(w.isVisible());
+  w.close();
+  EXPECT_EQ(dialogs.confirms, 3);
   ASSERT_TRUE(WaitFor([&] { return !w.isVisible(); }));
   EXPECT_FALSE(w.Running());
 
@@ -157,6 +232,7 @@ TEST_F(StationRig, ClosingDuringARunAsksThenStopsAfterTheBlockInFlight) {
   const auto frames = unit.ReceivedFrames();
   const Cmds cmds = Commands(frames);
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "50 03"), 0);
+  EXPECT_LT(BlockAddresses(frames).size(), 32u);
   const auto history = History();
   ASSERT_EQ(history.size(), 1);
   const QJsonObject outcome = history[0]["outcome"].toArray()[0].toObject();

@@ -156,6 +156,11 @@ QWidget* TStationWindow::BuildSettings() {
   imagePath_->setObjectName(QStringLiteral("image"));
   imagePath_->setReadOnly(true);
   imagePath_->setAccessibleName(tr("Image file"));
+  // Only Choose... changes the file: a text set in the field by other means (an assistive
+  // tool's edit) is put back.
+  connect(imagePath_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (text != imageFile_) imagePath_->setText(imageFile_);
+  });
   chooseImage_ = new QPushButton(tr("Choose..."), w);
   chooseImage_->setObjectName(QStringLiteral("chooseImage"));
   sums_ = new QLabel(w);
@@ -222,7 +227,7 @@ void TStationWindow::Apply(const TBatchOptions& c) {
   for (size_t t = 0; t < tileWidgets_.size(); ++t)
     tileWidgets_[t]->Use()->setChecked(
         c.ports.contains(tiles_->Tile(static_cast<int>(t)).port, Qt::CaseInsensitive));
-  imagePath_->setText(c.imageFile);
+  ShowImageFile(c.imageFile);
   if (!c.imageFile.isEmpty()) LoadImage(c.imageFile);
 }
 
@@ -230,7 +235,7 @@ TBatchOptions TStationWindow::Choices() const {
   TBatchOptions o = launch_;  // the check after the update, as the launcher gives it
   o.program = QStringLiteral("velkup-station");
   o.watch = true;
-  o.imageFile = imagePath_->text();
+  o.imageFile = imageFile_;
   o.bvTypeIndex = family_->currentIndex();
   o.baud = baud_->currentIndex() == 0 ? 9600 : 19200;
   for (size_t k = 0; k < images_.size(); ++k) o.images[k] = images_[k]->isChecked();
@@ -258,12 +263,17 @@ void TStationWindow::LoadImage(const QString& file) {
   }
 }
 
+void TStationWindow::ShowImageFile(const QString& file) {
+  imageFile_ = file;
+  imagePath_->setText(file);
+}
+
 void TStationWindow::ChooseImage() {
   if (Running()) return;
   const QString chosen = dialogs_->ExecOpenDialog(*openDialog_);
   if (chosen.isEmpty()) return;
-  imagePath_->setText(QFileInfo(chosen).absoluteFilePath());
-  LoadImage(imagePath_->text());
+  ShowImageFile(QFileInfo(chosen).absoluteFilePath());
+  LoadImage(imageFile_);
   if (image_) SetStatus(tr("Image loaded: %1").arg(SumsText(*image_)));
 }
 
@@ -312,8 +322,15 @@ void TStationWindow::StartRun() {
 }
 
 void TStationWindow::StopRun() {
-  if (!engine_ || engine_->StopRequested()) return;
-  engine_->Stop();
+  if (!engine_) return;
+  if (engine_->RequestStop() == 1) {
+    // A second Stop cuts the units being finished short.
+    stop_->setText(tr("Stop now"));
+    SetStatus(
+        tr("Stopping once the units being written are done; press Stop now to end them after "
+           "their block in flight."));
+    return;
+  }
   stop_->setEnabled(false);
   SetStatus(tr("Stopping after the blocks in flight..."));
 }
@@ -346,6 +363,7 @@ void TStationWindow::SetRunning(bool running) {
   // Nothing the run depends on changes while it runs; what the launcher preset never does.
   const QStringList& given = launch_.given;
   chooseImage_->setEnabled(!running && !given.contains(QLatin1String("image")));
+  imagePath_->setEnabled(!running && !given.contains(QLatin1String("image")));
   family_->setEnabled(!running && !given.contains(QLatin1String("family")));
   baud_->setEnabled(!running && !given.contains(QLatin1String("baud")));
   for (QCheckBox* c : images_) c->setEnabled(!running && !given.contains(QLatin1String("images")));
@@ -353,6 +371,7 @@ void TStationWindow::SetRunning(bool running) {
     w->Use()->setEnabled(!running && !given.contains(QLatin1String("port")));
   start_->setEnabled(!running);
   stop_->setEnabled(running);
+  stop_->setText(tr("Stop"));
   LayOutTiles();
 }
 
@@ -434,13 +453,18 @@ void TStationWindow::showEvent(QShowEvent* event) {
 
 void TStationWindow::closeEvent(QCloseEvent* event) {
   if (Running()) {
-    // Asked once; the ports then stop after their blocks in flight and the window closes when
-    // every one has.
+    // Asked first; the units in update mode are then finished, the other ports stop, and the
+    // window closes when every one has. Closing again (asked again) cuts those units short.
     event->ignore();
-    if (!closeAfterRun_ &&
-        dialogs_->Confirm(this, tr("Units are being written. Stop after the blocks in flight "
-                                   "and close Velkup Station?"))) {
-      closeAfterRun_ = true;
+    if (!closeAfterRun_) {
+      if (dialogs_->Confirm(this, tr("Units are being written. Finish the units in update mode, "
+                                     "then stop and close Velkup Station?"))) {
+        closeAfterRun_ = true;
+        StopRun();
+      }
+    } else if (stop_->isEnabled() &&
+               dialogs_->Confirm(this, tr("Units are being finished. Stop them after the block "
+                                          "in flight, leaving their update unfinished?"))) {
       StopRun();
     }
     return;
