@@ -43,13 +43,15 @@ int TerminalColumns([[maybe_unused]] std::FILE* out) {
 
 }  // namespace
 
-TBatchDisplay::TBatchDisplay(std::FILE* out, bool terminal, const QStringList& ports, bool watch)
+TBatchDisplay::TBatchDisplay(std::FILE* out, bool terminal, const QStringList& ports, bool watch,
+                             std::FILE* err)
     : out_(out),
       terminal_(terminal),
       ports_(ports),
       watch_(watch),
       lines_(static_cast<size_t>(ports.size())),
-      writer_(out) {
+      writer_(out),
+      warnings_(err) {
   int width = 4;
   for (const QString& p : ports) width = std::max(width, static_cast<int>(p.size()));
   for (qsizetype i = 0; i < ports.size(); ++i) {
@@ -60,6 +62,10 @@ TBatchDisplay::TBatchDisplay(std::FILE* out, bool terminal, const QStringList& p
 
 void TBatchDisplay::Print(const QString& text, bool keep) {
   writer_.Line(text.toLocal8Bit(), keep);
+}
+
+void TBatchDisplay::Warn(const QString& text) {
+  warnings_.Line(text.toLocal8Bit(), true);
 }
 
 void TBatchDisplay::UnitStarted(int port) {
@@ -234,6 +240,7 @@ void TBatchDisplay::Close() {
     closed_ = true;
   }
   writer_.Finish();
+  warnings_.Finish();
 }
 
 bool PortWritten(const TRunReport& run) {

@@ -21,7 +21,9 @@ namespace velkup {
 class TBatchDisplay : public TPortEvents {
  public:
   // watch: the ports take unit after unit (--watch), each done unit gets a line of its own.
-  TBatchDisplay(std::FILE* out, bool terminal, const QStringList& ports, bool watch = false);
+  // Warnings go to err.
+  TBatchDisplay(std::FILE* out, bool terminal, const QStringList& ports, bool watch = false,
+                std::FILE* err = stderr);
 
   // From the ports' threads.
   void UnitStarted(int port) override;
@@ -38,6 +40,9 @@ class TBatchDisplay : public TPortEvents {
   void PortEnded(int) override {}
   // The port's line says so until its unit is done.
   void Finishing(int port) override;
+  void Warning(int, const QString& text) override { Warn(text); }
+  // A line for the operator on the warnings' output; any thread, never waits for the output.
+  void Warn(const QString& text);
 
   // Terminal only: writes the lines again (from the main thread, on a timer).
   void Redraw();
@@ -79,6 +84,7 @@ class TBatchDisplay : public TPortEvents {
   std::vector<TLine> lines_;
   bool closed_ = false;
   TOutputWriter writer_;
+  TOutputWriter warnings_;
 };
 
 // Whether the port wrote every image chosen for it.

@@ -149,12 +149,14 @@ bool TReportFile::WriteUnwritten(QString* error) {
   return true;
 }
 
-TBatchReport::TBatchReport(const TBatchOptions& options, QString sha256)
+TBatchReport::TBatchReport(const TBatchOptions& options, QString sha256,
+                           std::function<void(const QString&)> warn)
     : imageFile_(options.imageFile),
       ports_(options.ports),
       watch_(options.watch),
       sha256_(std::move(sha256)),
-      file_(options.reportFile) {}
+      file_(options.reportFile),
+      warn_(std::move(warn)) {}
 
 bool TBatchReport::WriteLocked(bool last, QString* error) {
   if (watch_ && file_.Appends()) return true;  // every unit is in it as soon as it is done
@@ -190,8 +192,12 @@ void TBatchReport::UnitDone(int, const TUnitRecord& record) {
     lastError_.clear();
   } else if (error != lastError_) {
     lastError_ = error;
-    std::fprintf(stderr, "velkup-batch: %s\n", error.toLocal8Bit().constData());
-    std::fflush(stderr);
+    if (warn_) {
+      warn_(error);
+    } else {
+      std::fprintf(stderr, "velkup-batch: %s\n", error.toLocal8Bit().constData());
+      std::fflush(stderr);
+    }
   }
 }
 

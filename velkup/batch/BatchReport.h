@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -60,7 +61,9 @@ class TReportFile {
 // standard error; the run goes on.
 class TBatchReport : public TPortEvents {
  public:
-  TBatchReport(const TBatchOptions& options, QString sha256);
+  // warn: where a write that failed is told; standard error when none.
+  TBatchReport(const TBatchOptions& options, QString sha256,
+               std::function<void(const QString&)> warn = {});
 
   // The report of nothing done yet: a run whose report cannot be written is not started.
   bool Begin(QString* error);
@@ -89,6 +92,7 @@ class TBatchReport : public TPortEvents {
   std::mutex mu_;
   std::vector<TUnitRecord> units_;  // in the order they were done; not kept when appended
   QString lastError_;
+  const std::function<void(const QString&)> warn_;
 };
 
 }  // namespace velkup

@@ -256,7 +256,9 @@ void TPortRun::Watch(TCommDrv& drv, TUnitProbe& probe) {
 
     const TUnitRecord record = UpdateUnit(drv, probe);
     ledger_->Add(record);
-    TUpdateHistory().Record({UnitHistoryEntry(port_, file, record, options_.program)});
+    QString error;
+    if (!TUpdateHistory().Append({UnitHistoryEntry(port_, file, record, options_.program)}, &error))
+      events_.Warning(index_, error);
     events_.UnitDone(index_, record);
     if (Stopping()) break;
     next = WaitForRemoval(drv, probe, record);

@@ -48,6 +48,9 @@ class TPortEvents {
   // DownloadFinish and the check that it comes back); told once, before that unit's UnitDone. A
   // stop for now cuts it short.
   virtual void Finishing(int /*port*/) {}
+  // What the operator must know that is no unit's result: a unit's history line could not be
+  // written (text says why).
+  virtual void Warning(int /*port*/, const QString& /*text*/) {}
 };
 
 // What a face says of a port whose unit is being finished (TPortEvents::Finishing).
@@ -90,6 +93,9 @@ class TForwardedEvents : public TPortEvents {
   }
   void Finishing(int port) override {
     Forward([port](TPortEvents& e) { e.Finishing(port); });
+  }
+  void Warning(int port, const QString& text) override {
+    Forward([port, text](TPortEvents& e) { e.Warning(port, text); });
   }
 
  protected:

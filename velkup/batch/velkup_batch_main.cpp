@@ -54,18 +54,22 @@ int main(int argc, char** argv) {
     Error(QStringLiteral("velkup-batch: ") + message);
     return 2;
   }
-  // So is the report: a run whose report cannot be written is not started.
+  // What the run shows and warns of goes through writers of their own: no port waits for them.
+  const bool terminal = StdoutIsTerminal();
+  TBatchDisplay display(stdout, terminal, options.ports, options.watch);
+  // The report is written before any port is opened too: a run whose report cannot be written is
+  // not started.
   std::unique_ptr<TBatchReport> report;
   if (!options.reportFile.isEmpty()) {
-    report = std::make_unique<TBatchReport>(options, image.sha256);
+    report = std::make_unique<TBatchReport>(options, image.sha256, [&display](const QString& e) {
+      display.Warn("velkup-batch: " + e);
+    });
     if (!report->Begin(&message)) {
       Error(QStringLiteral("velkup-batch: ") + message);
       return 2;
     }
   }
 
-  const bool terminal = StdoutIsTerminal();
-  TBatchDisplay display(stdout, terminal, options.ports, options.watch);
   TBatchEngine engine(options, std::move(image));
   // The report first: a unit's line is printed once it is recorded.
   if (report) engine.Observe(*report);
@@ -75,7 +79,7 @@ int main(int argc, char** argv) {
   // a second stops those too, after their block in flight.
   TStopSignals stopSignals([&](int) {
     if (engine.RequestStop() == 1)
-      Error(
+      display.Warn(
           QStringLiteral("velkup-batch: stopping once the units being written are done; stop "
                          "again to end them after their block in flight"));
   });

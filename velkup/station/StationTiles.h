@@ -98,12 +98,15 @@ class TStationTiles : public QObject, public TPortEvents {
   void UnitDone(int port, const TUnitRecord& record) override;
   void PortEnded(int) override {}
   void Finishing(int port) override;
+  void Warning(int, const QString& text) override { emit Warned(text); }
 
  signals:
   // Tile i shows something new.
   void TileChanged(int tile);
   // A unit is done on tile i.
   void UnitFinished(int tile, const velkup::TUnitRecord& record);
+  // What the operator must know besides the units' results (TPortEvents::Warning).
+  void Warned(const QString& text);
 
  private:
   TTile& Of(int port);

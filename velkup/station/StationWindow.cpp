@@ -89,6 +89,7 @@ TStationWindow::TStationWindow(const TBatchOptions& launch, TUserDialogs* dialog
         tiles_->Tile(t).port, QFileInfo(o.imageFile).absoluteFilePath(), record, o.program)));
     ShowCounters();
   });
+  connect(tiles_, &TStationTiles::Warned, this, &TStationWindow::Warn);
   connect(history_->ExportButton(), &QPushButton::clicked, this, &TStationWindow::ExportCsv);
   tick_ = new QTimer(this);
   connect(tick_, &QTimer::timeout, this, &TStationWindow::Tick);
@@ -314,11 +315,8 @@ void TStationWindow::StartRun() {
   SetStatus(tr("Watching %n port(s): plug in the units.", nullptr, static_cast<int>(run_.size())));
   // Units are written whether or not the history takes them; the operator must know which.
   QString historyError;
-  if (!TUpdateHistory().Append({}, &historyError)) {
-    banner_->setText(historyError + tr(": the units of this run are written but not recorded."));
-    banner_->show();
-    SetStatus(banner_->text());
-  }
+  if (!TUpdateHistory().Append({}, &historyError))
+    Warn(historyError + tr(": the units of this run are written but not recorded."));
 }
 
 void TStationWindow::StopRun() {
@@ -423,14 +421,18 @@ void TStationWindow::Tick() {
   // A file changed under a run: the run keeps the image it loaded at Start, and says so.
   if (!imageChanged_ && ticks_ % 2 == 0 && image_ && ChangedOnDisk(*image_)) {
     imageChanged_ = true;
-    const QString text =
-        tr("The image file changed on disk after Start. This run goes on writing the image "
-           "loaded at Start (%1); press Stop, then Start, to write the new one.")
-            .arg(SumsText(*image_));
-    banner_->setText(banner_->isVisible() ? banner_->text() + '\n' + text : text);
-    banner_->show();
-    SetStatus(text);
+    Warn(tr("The image file changed on disk after Start. This run goes on writing the image "
+            "loaded at Start (%1); press Stop, then Start, to write the new one.")
+             .arg(SumsText(*image_)));
   }
+}
+
+void TStationWindow::Warn(const QString& text) {
+  // Each warning once, above the tiles, until the next Start.
+  if (banner_->isVisible() && banner_->text().split('\n').contains(text)) return;
+  banner_->setText(banner_->isVisible() ? banner_->text() + '\n' + text : text);
+  banner_->show();
+  SetStatus(text);
 }
 
 void TStationWindow::ExportCsv() {

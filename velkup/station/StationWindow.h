@@ -81,6 +81,8 @@ class TStationWindow : public QMainWindow {
   void LayOutTiles();
   void ShowCounters();
   void SetStatus(const QString& text);
+  // Says text in red above the tiles (once) and on the status line.
+  void Warn(const QString& text);
   void Ended();
   void Tick();
 
