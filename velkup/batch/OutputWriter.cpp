@@ -1,5 +1,7 @@
 #include "OutputWriter.h"
 
+#include <utility>
+
 namespace velkup {
 
 namespace {
@@ -58,7 +60,7 @@ void TOutputWriter::Finish() {
   finished_ = true;
 }
 
-QByteArray TOutputWriter::TakeLocked() {
+QByteArray TOutputWriter::Compose(const TPass& pass) {
   QByteArray bytes;
   // On a terminal whose lines are drawn in place, a line goes above them, clearing what it
   // passes over.
@@ -67,27 +69,21 @@ QByteArray TOutputWriter::TakeLocked() {
       bytes += text + '\n';
       return;
     }
-    if (frameShown_) bytes += Up(rows_);
+    if (frameShown_) bytes += Up(pass.rows);
     frameShown_ = false;
     bytes += '\r' + text + "\x1b[J\n";
   };
-  const bool wrote = !lines_.empty() || droppedUntold_ > 0;
-  for (const QByteArray& text : lines_) line(text);
-  lines_.clear();
-  waiting_ = 0;
+  for (const QByteArray& text : pass.lines) line(text);
   // The lines dropped came after those kept.
-  if (droppedUntold_ > 0) {
-    line(QByteArray::number(droppedUntold_) +
+  if (pass.dropped > 0)
+    line(QByteArray::number(pass.dropped) +
          " lines of output left out: the output was not read meanwhile");
-    droppedUntold_ = 0;
-  }
-  if (!frame_.isEmpty()) {
-    lastFrame_ = std::move(frame_);
-    frame_.clear();
-  } else if (!wrote || lastFrame_.isEmpty()) {
+  const bool wrote = !pass.lines.empty() || pass.dropped > 0;
+  if (!pass.frame.isEmpty())
+    lastFrame_ = pass.frame;
+  else if (!wrote || lastFrame_.isEmpty())
     return bytes;
-  }
-  if (frameShown_) bytes += Up(rows_);
+  if (frameShown_) bytes += Up(pass.rows);
   bytes += lastFrame_;
   frameShown_ = true;
   return bytes;
@@ -108,9 +104,14 @@ void TOutputWriter::Run() {
       return finishing_ || !lines_.empty() || !frame_.isEmpty() || droppedUntold_ > 0;
     });
     const bool last = finishing_;
-    const QByteArray bytes = TakeLocked();
+    TPass pass;
+    pass.lines.swap(lines_);
+    waiting_ = 0;
+    pass.frame = std::exchange(frame_, {});
+    pass.rows = rows_;
+    pass.dropped = std::exchange(droppedUntold_, 0);
     lock.unlock();
-    Put(bytes);
+    Put(Compose(pass));
     lock.lock();
     if (last && lines_.empty() && frame_.isEmpty() && droppedUntold_ == 0) return;
   }

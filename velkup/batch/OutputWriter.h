@@ -43,9 +43,17 @@ class TOutputWriter {
   uint64_t Dropped() const;
 
  private:
+  // What one pass of the writer's thread takes to write.
+  struct TPass {
+    std::deque<QByteArray> lines;
+    QByteArray frame;
+    int rows = 0;
+    uint64_t dropped = 0;
+  };
+
   void Run();
-  // The bytes of one pass: the lines waiting, then the frame. Under mu_.
-  QByteArray TakeLocked();
+  // The bytes of one pass: the lines, then the frame. On the writer's thread.
+  QByteArray Compose(const TPass& pass);
   void Put(const QByteArray& bytes);
 
   std::FILE* const out_;
@@ -54,14 +62,15 @@ class TOutputWriter {
   std::deque<QByteArray> lines_;
   qsizetype waiting_ = 0;  // bytes in lines_
   QByteArray frame_;       // the latest frame not drawn yet
-  QByteArray lastFrame_;   // the frame on the screen, drawn again below a line
   int rows_ = 0;
-  bool frameShown_ = false;  // lastFrame_ is right above the cursor
   uint64_t dropped_ = 0;
   uint64_t droppedUntold_ = 0;
   bool finishing_ = false;
   bool finished_ = false;
-  bool failed_ = false;  // only the writing thread touches it
+  // The writer's thread alone (the caller's after Finish).
+  QByteArray lastFrame_;     // the frame on the screen, drawn again below a line
+  bool frameShown_ = false;  // lastFrame_ is right above the cursor
+  bool failed_ = false;
   std::thread thread_;
 };
 
