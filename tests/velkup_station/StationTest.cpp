@@ -166,7 +166,8 @@ bool Finishing(const TStationWindow& w, int tile) {
 }  // namespace
 
 // One click on Stop: the unit in update mode is written to its end, its tile saying that it is
-// being finished; the empty port stops at once; the button offers to stop now meanwhile.
+// being finished; the empty port stops at once; the button offers to stop now meanwhile. Closing
+// the window then (asked) does not cut the unit short: the window closes once it is done.
 TEST_F(StationRig, StopFinishesTheUnitsInUpdateModeAndSaysWhichOnTheirTiles) {
   TStationWindow w(Preset({"--image", image, "--port", "COM1", "--port", "COM2", "--images",
                            "encryption", "--start"}),
@@ -186,7 +187,12 @@ TEST_F(StationRig, StopFinishesTheUnitsInUpdateModeAndSaysWhichOnTheirTiles) {
       << w.TileWidget(0)->accessibleName().toStdString();
   EXPECT_TRUE(TileText(w, 0, "note").contains("finishing before the stop"));
   EXPECT_FALSE(Finishing(w, 1));
+  dialogs.confirmAnswer = true;
+  w.close();
+  EXPECT_EQ(dialogs.confirms, 1);
+  EXPECT_TRUE(stop->isEnabled());
   ASSERT_TRUE(WaitFor([&] { return !w.Running(); }));
+  ASSERT_TRUE(WaitFor([&] { return !w.isVisible(); }));
 
   // Written to its end and checked; one history line, ok.
   EXPECT_EQ(w.Tiles().Tile(0).state, TTileState::Done);
@@ -198,7 +204,6 @@ TEST_F(StationRig, StopFinishesTheUnitsInUpdateModeAndSaysWhichOnTheirTiles) {
   const auto history = History();
   ASSERT_EQ(history.size(), 1);
   EXPECT_EQ(history[0]["result"].toString(), "ok");
-  EXPECT_TRUE(w.isVisible());
 }
 
 // Closing during a run asks, then finishes the unit in update mode; closing again (asked again)

@@ -458,11 +458,14 @@ void TStationWindow::closeEvent(QCloseEvent* event) {
     // Asked first; the units in update mode are then finished, the other ports stop, and the
     // window closes when every one has. Closing again (asked again) cuts those units short.
     event->ignore();
-    if (!closeAfterRun_) {
+    if (!stop_->isEnabled()) {
+      closeAfterRun_ = true;  // stopping after the blocks in flight already
+    } else if (!closeAfterRun_) {
       if (dialogs_->Confirm(this, tr("Units are being written. Finish the units in update mode, "
                                      "then stop and close Velkup Station?"))) {
         closeAfterRun_ = true;
-        StopRun();
+        // After Stop, the units are being finished already.
+        if (!engine_->StopRequested()) StopRun();
       }
     } else if (stop_->isEnabled() &&
                dialogs_->Confirm(this, tr("Units are being finished. Stop them after the block "
