@@ -374,4 +374,8 @@ TEST_F(StationRig, AHistoryThatCannotBeWrittenIsSaidAboveTheTilesAndUnitsAreStil
   AddSim(Unit("SN-1"));
   ASSERT_TRUE(WaitTile(w, 0, TTileState::Done));
   EXPECT_EQ(BlockAddresses(sims[0]->ReceivedFrames()).size(), 32u);
+  // The unit's own line that could not be written is said too, once.
+  ASSERT_TRUE(WaitFor([&] { return banner->text().count('\n') == 1; }))
+      << banner->text().toStdString();
+  EXPECT_TRUE(banner->text().section('\n', 1).startsWith("cannot write the update history"));
 }

@@ -57,8 +57,8 @@ class TReportFile {
   QByteArray unwritten_;  // units whose write failed, with their separators
 };
 
-// The engine's face that keeps the report. A write that fails during the run is told once on
-// standard error; the run goes on.
+// The engine's face that keeps the report. A write that fails during the run is told once (warn);
+// the run goes on.
 class TBatchReport : public TPortEvents {
  public:
   // warn: where a write that failed is told; standard error when none.
