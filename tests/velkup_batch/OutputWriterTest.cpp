@@ -2,11 +2,12 @@
 // full before anything is written and read only later: the callers never wait; the lines that
 // matter all come out, in order, the progress beyond the bound is dropped and counted; the ports'
 // lines of a terminal are drawn once for many redraws, in place of the last ones drawn; a reader
-// gone ends the output, not the callers.
+// gone ends the output, not the callers. And velkup-batch's warnings on a real terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <thread>
 
+#include "BatchDisplay.h"
 #include "OutputWriter.h"
 
 using velkup::TOutputWriter;
@@ -160,4 +162,56 @@ TEST(OutputWriter, AReaderGoneEndsTheOutputNotTheCallers) {
   writer.Finish();  // ends: the failed output is given up
   writer.Line("after the end", true);
   ::signal(SIGPIPE, SIG_DFL);
+}
+
+// On a terminal the ports' lines are drawn in place: a warning for the same terminal goes above
+// them (a line written below would be drawn over by the next redraw); one for elsewhere goes there.
+TEST(BatchDisplay, AWarningOnTheTerminalOfThePortsLinesIsWrittenAboveThem) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  QByteArray shown;
+  // Reads until `text` has been shown (or the terminal is gone).
+  const auto readUntil = [&](const QByteArray& text) {
+    char buf[4096];
+    for (ssize_t n; !shown.contains(text) && (n = ::read(master, buf, sizeof buf)) > 0;)
+      shown.append(buf, n);
+  };
+  std::FILE* elsewhere = std::tmpfile();
+  for (std::FILE* err : {::fdopen(::dup(slave), "w"), elsewhere}) {
+    std::FILE* out = ::fdopen(::dup(slave), "w");
+    {
+      const QStringList ports =
+          err == elsewhere ? QStringList{"COM3", "COM4"} : QStringList{"COM1", "COM2"};
+      velkup::TBatchDisplay display(out, true, ports, true, err);
+      display.Redraw();
+      readUntil("\r" + ports[1].toLatin1());  // the ports' lines are on the terminal
+      display.Warn(err == elsewhere ? "to elsewhere" : "to the terminal");
+      display.Redraw();
+      display.Close();
+    }
+    std::fclose(out);
+    if (err != elsewhere) std::fclose(err);
+  }
+  ::close(slave);
+  readUntil("the end, when the terminal is gone");
+  ::close(master);
+
+  const qsizetype at = shown.indexOf("to the terminal");
+  ASSERT_GE(at, 5) << shown.toStdString();
+  EXPECT_EQ(shown.mid(at - 5, 5), QByteArray("\x1b[2A\r"));
+  EXPECT_TRUE(shown.mid(at).startsWith("to the terminal\x1b[J\n\rCOM1"));
+  EXPECT_FALSE(shown.contains("to elsewhere"));
+  std::rewind(elsewhere);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, elsewhere), nullptr);
+  EXPECT_STREQ(line, "to elsewhere\n");
+  std::fclose(elsewhere);
 }

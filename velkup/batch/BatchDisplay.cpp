@@ -7,6 +7,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -33,6 +34,18 @@ uint32_t Percent(uint32_t written, uint32_t blocks) {
   return blocks ? written * 100 / blocks : 0;
 }
 
+// Whether both go to the same terminal.
+bool SameTerminal([[maybe_unused]] std::FILE* a, [[maybe_unused]] std::FILE* b) {
+#ifdef Q_OS_UNIX
+  struct stat sa {
+  }, sb{};
+  return ::isatty(::fileno(a)) == 1 && ::fstat(::fileno(a), &sa) == 0 &&
+         ::fstat(::fileno(b), &sb) == 0 && sa.st_rdev == sb.st_rdev && S_ISCHR(sb.st_mode);
+#else
+  return false;
+#endif
+}
+
 int TerminalColumns([[maybe_unused]] std::FILE* out) {
 #ifdef Q_OS_UNIX
   winsize ws{};
@@ -49,6 +62,7 @@ TBatchDisplay::TBatchDisplay(std::FILE* out, bool terminal, const QStringList& p
       terminal_(terminal),
       ports_(ports),
       watch_(watch),
+      warningsAbove_(terminal && SameTerminal(out, err)),
       lines_(static_cast<size_t>(ports.size())),
       writer_(out),
       warnings_(err) {
@@ -65,7 +79,7 @@ void TBatchDisplay::Print(const QString& text, bool keep) {
 }
 
 void TBatchDisplay::Warn(const QString& text) {
-  warnings_.Line(text.toLocal8Bit(), true);
+  (warningsAbove_ ? writer_ : warnings_).Line(text.toLocal8Bit(), true);
 }
 
 void TBatchDisplay::UnitStarted(int port) {

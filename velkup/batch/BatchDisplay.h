@@ -80,6 +80,9 @@ class TBatchDisplay : public TPortEvents {
   const bool terminal_;
   const QStringList ports_;
   const bool watch_;
+  // Warnings go to the terminal the ports' lines are drawn on: written above those lines, never
+  // drawn over.
+  const bool warningsAbove_;
   std::mutex mu_;
   std::vector<TLine> lines_;
   bool closed_ = false;
