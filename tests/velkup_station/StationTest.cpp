@@ -5,6 +5,8 @@
 // run, a port that vanishes, a unit that stops answering).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QAccessible>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -244,6 +246,33 @@ TEST_F(StationRig, ClosingFinishesTheUnitsAndClosingAgainStopsThemAfterTheBlockI
   EXPECT_EQ(outcome["reason"].toString(), "stopped");
   EXPECT_EQ(static_cast<size_t>(outcome["blocks_written"].toInt()), BlockAddresses(frames).size());
   EXPECT_EQ(history[0]["serial_number"].toString(), "SN-SLOW");
+}
+
+// velkup-station as a process: a signal stops as Stop does (the unit in update mode is written to
+// its end, then the window closes); two stop it after the block in flight.
+TEST_F(StationRig, ASignalFinishesTheUnitInUpdateModeAndASecondStopsIt) {
+  bvsim::Simulator& unit = AddSim(SlowUnit("SN-SIG"));
+  unit.InjectFault(LateBlocks());
+  for (const int stops : {1, 2}) {
+    SCOPED_TRACE(stops);
+    unit.ClearReceived();
+    QProcess station;
+    station.start(QStringLiteral(VELKUP_STATION), {"--image", image, "--port", "COM1", "--images",
+                                                   "encryption", "--no-verify", "--start"});
+    ASSERT_TRUE(station.waitForStarted(10000));
+    ASSERT_TRUE(unit.WaitForFrame(IsBlock, std::chrono::seconds(60)));
+    // Two different signals: two of one kind sent at once may arrive as one.
+    ::kill(static_cast<pid_t>(station.processId()), SIGTERM);
+    if (stops == 2) ::kill(static_cast<pid_t>(station.processId()), SIGINT);
+    ASSERT_TRUE(station.waitForFinished(60000));
+    EXPECT_EQ(station.exitCode(), 0) << station.readAllStandardError().toStdString();
+    const Cmds cmds = Commands(unit.ReceivedFrames());
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "50 03"), stops == 1 ? 1 : 0);
+    EXPECT_EQ(BlockAddresses(unit.ReceivedFrames()).size() == 32u, stops == 1);
+    const auto history = History();
+    ASSERT_EQ(history.size(), static_cast<qsizetype>(stops));
+    EXPECT_EQ(history.back()["result"].toString().toStdString(), stops == 1 ? "ok" : "failed");
+  }
 }
 
 TEST_F(StationRig, TheLauncherTakesVelkupBatchsOptionsAndPresetsAreLocked) {

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 
   // The first SIGINT, SIGTERM or SIGHUP lets the units in update mode finish and stops the rest;
   // a second stops those too, after their block in flight.
-  TStopSignals stopSignals([&](int) {
+  TStopSignals stopSignals([&] {
     if (engine.RequestStop() == 1)
       display.Warn(
           QStringLiteral("velkup-batch: stopping once the units being written are done; stop "

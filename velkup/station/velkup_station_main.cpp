@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   TStationWindow window(options);
-  TStopSignals stop([&](int) { window.StopAndClose(); });
+  TStopSignals stop([&] { window.StopAndClose(); });
   window.show();
   return app.exec();
 }
