@@ -343,23 +343,11 @@ TEST_F(ProductionLine, AStalledOutputNeverHoldsThePortsAndTheReportGrowsByUnits)
   };
   AddSim(paced("SN-1"));
   AddSim(paced("SN-2"));
-  const auto reportUnits = [&](qsizetype n) {
-    QDeadlineTimer deadline(120000);
-    for (;;) {
-      QFile f(report);
-      if (f.open(QIODevice::ReadOnly)) {
-        const QJsonDocument d = QJsonDocument::fromJson(f.readAll());
-        if (d["units"].toArray().size() >= n) return true;
-      }
-      if (deadline.hasExpired() || p->state() == QProcess::NotRunning) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-  };
   const auto reportBytes = [&] {
     QFile f(report);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   };
-  ASSERT_TRUE(reportUnits(2));
+  ASSERT_TRUE(WaitForReport(p, "units", 2));
   const QByteArray two = reportBytes();
   EXPECT_EQ(History().size(), 2);
 
@@ -377,7 +365,7 @@ TEST_F(ProductionLine, AStalledOutputNeverHoldsThePortsAndTheReportGrowsByUnits)
   Link(0, 2);
   ASSERT_TRUE(sims[2]->WaitForFrame(IsBlock, 60s));
   ::kill(static_cast<pid_t>(p->processId()), SIGINT);
-  ASSERT_TRUE(reportUnits(3));
+  ASSERT_TRUE(WaitForReport(p, "units", 3));
   const QByteArray three = reportBytes();
   EXPECT_TRUE(three.startsWith(two.chopped(4))) << three.toStdString();
   const QJsonArray units = ReadReport()["units"].toArray();
@@ -412,6 +400,31 @@ TEST_F(ProductionLine, AStalledOutputNeverHoldsThePortsAndTheReportGrowsByUnits)
         << text.toStdString();
   EXPECT_TRUE(text.contains(Port(0) + ": finishing before the stop")) << text.toStdString();
   EXPECT_TRUE(text.contains("3 units: 3 ok, 0 failed, 0 already done")) << text.toStdString();
+}
+
+// After the run, its table waits for an output that takes nothing (a paused pager): a stop signal
+// then ends velkup-batch at once with the run's status; the report and the history are whole.
+TEST_F(ProductionLine, AStopGivesUpTheLastLinesOfAnOutputThatTakesNothing) {
+  const QString fifo = dir.filePath("stdout");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  const int held = ::open(fifo.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  const QByteArray x(4096, 'x');
+  while (::write(held, x.constData(), x.size()) > 0) {
+  }
+  AddSim(Unit("SN-1"));
+  QProcess* p = Launch(QStringList{"--report", report} << Args(), fifo);
+  ASSERT_TRUE(WaitForReport(p, "ports", 1));
+  // The run ends once the unit is recorded; a signal before that only asks for a stop it has.
+  for (int i = 0; i < 120 && !p->waitForFinished(1000); ++i)
+    ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+  const Finished f = Wait(p);
+  ::close(held);
+  EXPECT_EQ(f.exitCode, 0) << f.err.toStdString();
+  const QJsonArray ports = ReadReport()["ports"].toArray();
+  ASSERT_EQ(ports.size(), 1);
+  EXPECT_EQ(ports[0].toObject()["result"].toString(), "ok");
+  EXPECT_EQ(History().size(), 1);
 }
 
 // Each port's name is resolved once, when the run starts: a COM name that comes to lead

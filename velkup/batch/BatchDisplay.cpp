@@ -247,12 +247,21 @@ void TBatchDisplay::Redraw() {
   DrawLocked();
 }
 
+void TBatchDisplay::End(const QString& last) {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  DrawLocked();
+  closed_ = true;
+  writer_.End(last.toLocal8Bit());
+  warnings_.End();
+}
+
+bool TBatchDisplay::Ended() const {
+  return writer_.Ended() && warnings_.Ended();
+}
+
 void TBatchDisplay::Close() {
-  {
-    std::lock_guard lock(mu_);
-    DrawLocked();
-    closed_ = true;
-  }
+  End();
   writer_.Finish();
   warnings_.Finish();
 }

@@ -46,8 +46,12 @@ class TBatchDisplay : public TPortEvents {
 
   // Terminal only: writes the lines again (from the main thread, on a timer).
   void Redraw();
-  // The last state of every line; nothing is drawn after it. Blocks until everything shown so far
-  // is written (or the output has failed): standard output is the caller's after it.
+  // The last state of every line, then `last` below it; nothing is drawn after it. Returns at
+  // once; Ended tells when the output has taken everything (or failed).
+  void End(const QString& last = {});
+  bool Ended() const;
+  // Ends (End) and blocks until the output has taken everything (or failed): standard output is
+  // the caller's after it.
   void Close();
 
  private:

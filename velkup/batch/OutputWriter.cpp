@@ -20,7 +20,7 @@ TOutputWriter::~TOutputWriter() {
 
 void TOutputWriter::Line(const QByteArray& text, bool keep) {
   std::unique_lock lock(mu_);
-  if (finished_) {
+  if (finished_ || ended_) {
     lock.unlock();
     Put(text + '\n');
     return;
@@ -48,14 +48,22 @@ uint64_t TOutputWriter::Dropped() const {
   return dropped_;
 }
 
+void TOutputWriter::End(const QByteArray& last) {
+  std::lock_guard lock(mu_);
+  if (finishing_) return;
+  finishing_ = true;
+  last_ = last;
+  wake_.notify_one();
+}
+
+bool TOutputWriter::Ended() const {
+  std::lock_guard lock(mu_);
+  return ended_;
+}
+
 void TOutputWriter::Finish() {
-  {
-    std::lock_guard lock(mu_);
-    if (finishing_) return;
-    finishing_ = true;
-    wake_.notify_one();
-  }
-  thread_.join();
+  End();
+  if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mu_);
   finished_ = true;
 }
@@ -79,13 +87,14 @@ QByteArray TOutputWriter::Compose(const TPass& pass) {
     line(QByteArray::number(pass.dropped) +
          " lines of output left out: the output was not read meanwhile");
   const bool wrote = !pass.lines.empty() || pass.dropped > 0;
-  if (!pass.frame.isEmpty())
-    lastFrame_ = pass.frame;
-  else if (!wrote || lastFrame_.isEmpty())
-    return bytes;
-  if (frameShown_) bytes += Up(pass.rows);
-  bytes += lastFrame_;
-  frameShown_ = true;
+  if (!pass.frame.isEmpty()) lastFrame_ = pass.frame;
+  if (!lastFrame_.isEmpty() && (!pass.frame.isEmpty() || wrote)) {
+    if (frameShown_) bytes += Up(pass.rows);
+    bytes += lastFrame_;
+    frameShown_ = true;
+  }
+  // Below the last frame, which stays as it is.
+  bytes += pass.last;
   return bytes;
 }
 
@@ -110,10 +119,14 @@ void TOutputWriter::Run() {
     pass.frame = std::exchange(frame_, {});
     pass.rows = rows_;
     pass.dropped = std::exchange(droppedUntold_, 0);
+    pass.last = std::exchange(last_, {});
     lock.unlock();
     Put(Compose(pass));
     lock.lock();
-    if (last && lines_.empty() && frame_.isEmpty() && droppedUntold_ == 0) return;
+    if (last && lines_.empty() && frame_.isEmpty() && droppedUntold_ == 0) {
+      ended_ = true;
+      return;
+    }
   }
 }
 

@@ -36,8 +36,13 @@ class TOutputWriter {
   // Terminal: the ports' lines, `rows` of them each ending with '\n', to be drawn in place of
   // those drawn last. Only the latest waiting is drawn.
   void Frame(const QByteArray& text, int rows);
-  // Writes what waits, then ends the writer's thread; blocks until then (or until the output
-  // fails). Later lines are written by the caller's thread; frames are not drawn any more.
+  // The end: what waits is written, the latest frame drawn one last time, then `last` below it;
+  // then the writer's thread ends. Returns at once; nothing is drawn after it.
+  void End(const QByteArray& last = {});
+  // Whether the writer's thread has written everything (or the output has failed) after End.
+  bool Ended() const;
+  // Ends (End) and waits for the writer's thread: blocks until the output has taken everything
+  // or failed. Later lines are written by the caller's thread.
   void Finish();
   // Lines dropped so far.
   uint64_t Dropped() const;
@@ -48,6 +53,7 @@ class TOutputWriter {
     std::deque<QByteArray> lines;
     QByteArray frame;
     int rows = 0;
+    QByteArray last;  // End's
     uint64_t dropped = 0;
   };
 
@@ -65,7 +71,9 @@ class TOutputWriter {
   int rows_ = 0;
   uint64_t dropped_ = 0;
   uint64_t droppedUntold_ = 0;
+  QByteArray last_;
   bool finishing_ = false;
+  bool ended_ = false;
   bool finished_ = false;
   // The writer's thread alone (the caller's after Finish).
   QByteArray lastFrame_;     // the frame on the screen, drawn again below a line

@@ -6,8 +6,10 @@
 // with --history it prints that history.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -76,12 +78,19 @@ int main(int argc, char** argv) {
   engine.Observe(display);
 
   // The first SIGINT, SIGTERM or SIGHUP lets the units in update mode finish and stops the rest;
-  // a second stops those too, after their block in flight.
+  // a second stops those too, after their block in flight. Once the run has ended, while its last
+  // lines wait for an output that does not take them, one gives those lines up.
+  QEventLoop outputWait;
+  bool outputGivenUp = false;
   TStopSignals stopSignals([&] {
-    if (engine.RequestStop() == 1)
+    if (engine.HasEnded()) {
+      outputGivenUp = true;
+      outputWait.quit();
+    } else if (engine.RequestStop() == 1) {
       display.Warn(
           QStringLiteral("velkup-batch: stopping once the units being written are done; stop "
                          "again to end them after their block in flight"));
+    }
   });
   if (!stopSignals.Ok()) {
     Error(QStringLiteral("velkup-batch: cannot set up signal handling"));
@@ -103,15 +112,13 @@ int main(int argc, char** argv) {
   // The report is whole before anything waits for standard output.
   QString reportError;
   const bool reportWritten = !report || report->End(&reportError);
-  display.Close();
 
   const TWatchLedger* ledger = engine.Ledger();
   int status = 0;
+  QString summary;
   if (ledger) {
     // Every unit has its history line already, written when it was done.
-    std::printf(
-        "\n%s",
-        ledger->Summary(static_cast<double>(elapsed.elapsed()) / 1000).toLocal8Bit().constData());
+    summary = '\n' + ledger->Summary(static_cast<double>(elapsed.elapsed()) / 1000);
     status = ledger->AllOk() ? 0 : 1;
   } else {
     // So has every port, once the engine ended.
@@ -121,15 +128,26 @@ int main(int argc, char** argv) {
       allOk = allOk && u.result == kResultOk;
       stopped = stopped || UnitStopped(u);
     }
-    std::printf("\n%s", SummaryTable(options.ports, units).toLocal8Bit().constData());
-    if (stopped) std::printf("Stopped before the end.\n");
+    summary = '\n' + SummaryTable(options.ports, units);
+    if (stopped) summary += QStringLiteral("Stopped before the end.\n");
     status = allOk ? 0 : 1;
   }
-  std::fflush(stdout);
-
   if (!reportWritten) {
-    Error(QStringLiteral("velkup-batch: ") + reportError);
+    display.Warn(QStringLiteral("velkup-batch: ") + reportError);
     status = 1;
   }
+  display.End(summary);
+  // An output that does not take the last lines (Ctrl-S, a paused pager) is waited for, on the
+  // event loop: a stop signal meanwhile ends the program at once, with the run's status.
+  QTimer outputPoll;
+  QObject::connect(&outputPoll, &QTimer::timeout, &outputWait, [&] {
+    if (display.Ended()) outputWait.quit();
+  });
+  if (!display.Ended()) {
+    outputPoll.start(100);
+    outputWait.exec();
+  }
+  if (outputGivenUp) std::_Exit(status);  // the writers' threads still wait on the output
+  display.Close();
   return status;
 }
