@@ -63,6 +63,18 @@ struct ProductionLine : BatchRig {
     return PortArgs() << "--images"
                       << "encryption" << image;
   }
+  // A named pipe nobody reads, full already (a standard output that takes nothing). The test
+  // holds it open for reading and writing (the descriptor returned); `filler` bytes wait in it.
+  int FullPipe(const QString& path, qint64& filler) {
+    EXPECT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    const int held = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
+    EXPECT_GE(held, 0);
+    const QByteArray x(4096, 'x');
+    filler = 0;
+    for (ssize_t n; (n = ::write(held, x.constData(), x.size())) > 0;) filler += n;
+    EXPECT_GT(filler, 0);
+    return held;
+  }
 };
 
 TEST_F(ProductionLine, EveryUnitIsNamedCheckedAndRecordedInTableReportAndHistory) {
@@ -325,13 +337,9 @@ TEST_F(ProductionLine, AClosedTerminalFinishesTheUnitInHandAndLeavesTheReportWho
 // and the run ends with its summary.
 TEST_F(ProductionLine, AStalledOutputNeverHoldsThePortsAndTheReportGrowsByUnits) {
   const QString fifo = dir.filePath("stdout");
-  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-  const int held = ::open(fifo.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
-  ASSERT_GE(held, 0);
-  const QByteArray x(4096, 'x');
   qint64 filler = 0;
-  for (ssize_t n; (n = ::write(held, x.constData(), x.size())) > 0;) filler += n;
-  ASSERT_GT(filler, 0);
+  const int held = FullPipe(fifo, filler);
+  ASSERT_GE(held, 0);
 
   QProcess* p = Launch({"--watch", "--port", Port(0), "--port", Port(1), "--images", "encryption",
                         "--report", report, image},
@@ -406,12 +414,9 @@ TEST_F(ProductionLine, AStalledOutputNeverHoldsThePortsAndTheReportGrowsByUnits)
 // then ends velkup-batch at once with the run's status; the report and the history are whole.
 TEST_F(ProductionLine, AStopGivesUpTheLastLinesOfAnOutputThatTakesNothing) {
   const QString fifo = dir.filePath("stdout");
-  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-  const int held = ::open(fifo.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
+  qint64 filler = 0;
+  const int held = FullPipe(fifo, filler);
   ASSERT_GE(held, 0);
-  const QByteArray x(4096, 'x');
-  while (::write(held, x.constData(), x.size()) > 0) {
-  }
   AddSim(Unit("SN-1"));
   QProcess* p = Launch(QStringList{"--report", report} << Args(), fifo);
   ASSERT_TRUE(WaitForReport(p, "ports", 1));
