@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -87,7 +88,7 @@ struct BatchRig : ::testing::Test {
     return p;
   }
   Finished Wait(QProcess* p) {
-    EXPECT_TRUE(p->waitForFinished(180000));
+    EXPECT_TRUE(p->state() == QProcess::NotRunning || p->waitForFinished(180000));
     Finished f{p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1,
                seen + QString::fromLocal8Bit(p->readAllStandardOutput()),
                QString::fromLocal8Bit(p->readAllStandardError())};
@@ -116,6 +117,18 @@ struct BatchRig : ::testing::Test {
     }
   }
 
+  // Waits while the process runs until its report holds n entries under key ("ports", "units").
+  bool WaitForReport(QProcess* p, const char* key, qsizetype n) {
+    QDeadlineTimer deadline(120000);
+    for (;;) {
+      QFile f(report);
+      if (f.open(QIODevice::ReadOnly) &&
+          QJsonDocument::fromJson(f.readAll())[QLatin1String(key)].toArray().size() >= n)
+        return true;
+      if (deadline.hasExpired() || p->state() == QProcess::NotRunning) return false;
+      p->waitForFinished(50);
+    }
+  }
   QJsonObject ReadReport() {
     QFile f(report);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));

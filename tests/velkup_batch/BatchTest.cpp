@@ -309,6 +309,18 @@ TEST_F(BatchRig, AnUnwritableHistoryIsOneLineAndTheUpdateGoesOn) {
   EXPECT_EQ(f.err.count('\n'), 1);
   EXPECT_TRUE(f.err.startsWith("cannot write the update history")) << f.err.toStdString();
   EXPECT_EQ(Span(sims[0]->Firmware(), 0xB000, 0xB400), Pattern(0xB000, 0xB400));
+
+  // Watching: one line for the unit, as it is done.
+  sims[0]->ClearReceived();
+  QProcess* p = Launch({"--watch", "--port", Port(0), "--images", "encryption", image});
+  ASSERT_TRUE(WaitForOutput(p, Port(0) + "  K21A00004711  ok  ")) << seen.toStdString();
+  ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+  const Finished w = Wait(p);
+  EXPECT_EQ(w.exitCode, 0);
+  const QStringList err = w.err.split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(err.size(), 2) << w.err.toStdString();
+  EXPECT_TRUE(err[0].startsWith("cannot write the update history")) << w.err.toStdString();
+  EXPECT_TRUE(err[1].startsWith("velkup-batch: stopping once")) << w.err.toStdString();
 }
 
 TEST(BatchOptions, TheCommandLineIsCheckedBeforeAnythingIsSent) {

@@ -3,15 +3,21 @@
 // identification; the check that each unit comes back, and one that never does; --watch with
 // units plugged in, taken away and plugged in again, a port with no adapter, and Ctrl-C with its
 // summary; reading the history back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "BatchRig.h"
 #include "HexWriter.h"
@@ -56,6 +62,18 @@ struct ProductionLine : BatchRig {
   QStringList Args() {
     return PortArgs() << "--images"
                       << "encryption" << image;
+  }
+  // A named pipe nobody reads, full already (a standard output that takes nothing). The test
+  // holds it open for reading and writing (the descriptor returned); `filler` bytes wait in it.
+  int FullPipe(const QString& path, qint64& filler) {
+    EXPECT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    const int held = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
+    EXPECT_GE(held, 0);
+    const QByteArray x(4096, 'x');
+    filler = 0;
+    for (ssize_t n; (n = ::write(held, x.constData(), x.size())) > 0;) filler += n;
+    EXPECT_GT(filler, 0);
+    return held;
   }
 };
 
@@ -310,6 +328,108 @@ TEST_F(ProductionLine, AClosedTerminalFinishesTheUnitInHandAndLeavesTheReportWho
   EXPECT_EQ(units[0].toObject()["result"].toString(), "ok");
   EXPECT_TRUE(units[0].toObject()["came_back_s"].isDouble());
   ASSERT_EQ(History().size(), 1);
+}
+
+// Standard output a pipe nobody reads, full before the run starts (a paused pager, a stalled ssh
+// link): every port goes on at the line's pace, unit after unit, each recorded in the history and
+// added to the report as it is done, the report's earlier bytes never written again. A stop lets
+// the unit in update mode finish. Once the pipe is read again, the lines that waited come out
+// and the run ends with its summary.
+TEST_F(ProductionLine, AStalledOutputNeverHoldsThePortsAndTheReportGrowsByUnits) {
+  const QString fifo = dir.filePath("stdout");
+  qint64 filler = 0;
+  const int held = FullPipe(fifo, filler);
+  ASSERT_GE(held, 0);
+
+  QProcess* p = Launch({"--watch", "--port", Port(0), "--port", Port(1), "--images", "encryption",
+                        "--report", report, image},
+                       fifo);
+  const auto paced = [](const std::string& serial) {
+    bvsim::Config c = Unit(serial);
+    c.baud = 19200;
+    return c;
+  };
+  AddSim(paced("SN-1"));
+  AddSim(paced("SN-2"));
+  const auto reportBytes = [&] {
+    QFile f(report);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  ASSERT_TRUE(WaitForReport(p, "units", 2));
+  const QByteArray two = reportBytes();
+  EXPECT_EQ(History().size(), 2);
+
+  // The next unit on port 0, its update under way when the stop comes.
+  Unplug(0);
+  sims.push_back(std::make_unique<bvsim::Simulator>(paced("SN-3")));
+  bvsim::Fault slowBlocks;  // each block answered 100 ms late: the stop comes mid-update
+  slowBlocks.kind = bvsim::Fault::Late;
+  slowBlocks.command = 0x50;
+  slowBlocks.subCommand = 0x02;
+  slowBlocks.count = bvsim::kForever;
+  slowBlocks.delayMs = 100;
+  sims.back()->InjectFault(slowBlocks);
+  ASSERT_TRUE(sims.back()->Start());
+  Link(0, 2);
+  ASSERT_TRUE(sims[2]->WaitForFrame(IsBlock, 60s));
+  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+  ASSERT_TRUE(WaitForReport(p, "units", 3));
+  const QByteArray three = reportBytes();
+  EXPECT_TRUE(three.startsWith(two.chopped(4))) << three.toStdString();
+  const QJsonArray units = ReadReport()["units"].toArray();
+  EXPECT_EQ(units[2].toObject()["serial_number"].toString(), "SN-3");
+  EXPECT_EQ(units[2].toObject()["result"].toString(), "ok");
+  EXPECT_EQ(BlockAddresses(sims[2]->ReceivedFrames()).size(), 32u);
+  ASSERT_EQ(History().size(), 3);
+
+  // Read at last: what waited comes out, then the summary, and the run ends.
+  QByteArray out;
+  std::atomic<bool> ended = false;
+  std::thread reader([&] {
+    char buf[65536];
+    for (;;) {
+      pollfd pfd{held, POLLIN, 0};
+      ::poll(&pfd, 1, 100);
+      const ssize_t n = ::read(held, buf, sizeof buf);
+      if (n > 0)
+        out.append(buf, n);
+      else if (ended)
+        break;
+    }
+  });
+  const Finished f = Wait(p);
+  ended = true;
+  reader.join();
+  ::close(held);
+  EXPECT_EQ(f.exitCode, 0) << f.err.toStdString();
+  const QString text = QString::fromLocal8Bit(out.mid(filler));
+  for (const char* serial : {"SN-1", "SN-2", "SN-3"})
+    EXPECT_TRUE(text.contains(QRegularExpression(QString("  %1  ok  ").arg(serial))))
+        << text.toStdString();
+  EXPECT_TRUE(text.contains(Port(0) + ": finishing before the stop")) << text.toStdString();
+  EXPECT_TRUE(text.contains("3 units: 3 ok, 0 failed, 0 already done")) << text.toStdString();
+}
+
+// After the run, its table waits for an output that takes nothing (a paused pager): a stop signal
+// then ends velkup-batch at once with the run's status; the report and the history are whole.
+TEST_F(ProductionLine, AStopGivesUpTheLastLinesOfAnOutputThatTakesNothing) {
+  const QString fifo = dir.filePath("stdout");
+  qint64 filler = 0;
+  const int held = FullPipe(fifo, filler);
+  ASSERT_GE(held, 0);
+  AddSim(Unit("SN-1"));
+  QProcess* p = Launch(QStringList{"--report", report} << Args(), fifo);
+  ASSERT_TRUE(WaitForReport(p, "ports", 1));
+  // The run ends once the unit is recorded; a signal before that only asks for a stop it has.
+  for (int i = 0; i < 120 && !p->waitForFinished(1000); ++i)
+    ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+  const Finished f = Wait(p);
+  ::close(held);
+  EXPECT_EQ(f.exitCode, 0) << f.err.toStdString();
+  const QJsonArray ports = ReadReport()["ports"].toArray();
+  ASSERT_EQ(ports.size(), 1);
+  EXPECT_EQ(ports[0].toObject()["result"].toString(), "ok");
+  EXPECT_EQ(History().size(), 1);
 }
 
 // Each port's name is resolved once, when the run starts: a COM name that comes to lead

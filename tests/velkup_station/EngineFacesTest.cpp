@@ -64,6 +64,7 @@ TEST_F(StationRig, OneEngineIsToldToTheTerminalAndTheTilesAlike) {
   engine.Stop();
   ASSERT_TRUE(WaitFor([&] { return ended; }));
   tiles.EndRun();
+  display.Close();  // everything shown is written by now
 
   std::rewind(out);
   QByteArray printed(4096, '\0');

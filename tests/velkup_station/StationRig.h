@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <fstream>
@@ -69,6 +70,7 @@ struct StationRig : BatchRig {
   }
   static bool Locked(const TStationWindow& w) {
     bool locked = !Find<QPushButton>(w, "chooseImage")->isEnabled() &&
+                  !Find<QLineEdit>(w, "image")->isEnabled() &&
                   !Find<QComboBox>(w, "family")->isEnabled() &&
                   !Find<QComboBox>(w, "baud")->isEnabled() &&
                   !Find<QCheckBox>(w, "imageEncryption")->isEnabled();

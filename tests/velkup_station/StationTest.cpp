@@ -5,6 +5,9 @@
 // run, a port that vanishes, a unit that stops answering).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <QAccessible>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSettings>
@@ -57,6 +60,14 @@ TEST_F(StationRig, UnitsPluggedInOneAfterTheOtherShowTheirResultsOnTheirTiles) {
   Click(w, "start");
   ASSERT_TRUE(w.Running()) << w.Status().toStdString();
   EXPECT_TRUE(Locked(w));
+  // Not even an assistive tool's edit changes the image file during the run.
+  QLineEdit* path = Find<QLineEdit>(w, "image");
+  QAccessibleInterface* field = QAccessible::queryAccessibleInterface(path);
+  ASSERT_NE(field, nullptr);
+  field->setText(QAccessible::Value, dir.filePath("other.vkf"));
+  EXPECT_EQ(path->text().toStdString(), image.toStdString());
+  for (int t = 0; t < 8; ++t)
+    EXPECT_EQ(w.TileWidget(t)->Use()->accessibleName(), QString("COM%1: use this port").arg(t + 1));
   EXPECT_FALSE(w.TileWidget(3)->isVisible());  // the tiles of the run fill the window
   ASSERT_TRUE(WaitTile(w, 0, TTileState::AdapterMissing));
   EXPECT_EQ(w.TileWidget(0)->accessibleName().toStdString(), "COM1: adapter missing");
@@ -133,23 +144,94 @@ TEST_F(StationRig, UnitsPluggedInOneAfterTheOtherShowTheirResultsOnTheirTiles) {
   EXPECT_EQ(w.Tiles().Tile(1).state, TTileState::Done);  // what the last unit ended with stays
 }
 
-TEST_F(StationRig, ClosingDuringARunAsksThenStopsAfterTheBlockInFlight) {
-  // A launcher's window: preset, locked and started at once.
+namespace {
+
+// A unit whose every block is answered 100 ms late: its update lasts a few seconds.
+bvsim::Config SlowUnit(const std::string& serial) {
+  return Unit(serial, 19200);
+}
+
+bvsim::Fault LateBlocks() {
+  bvsim::Fault late;
+  late.kind = bvsim::Fault::Late;
+  late.command = 0x50;
+  late.subCommand = 0x02;
+  late.count = bvsim::kForever;
+  late.delayMs = 100;
+  return late;
+}
+
+bool Finishing(const TStationWindow& w, int tile) {
+  return w.Tiles().Tile(tile).finishing;
+}
+
+}  // namespace
+
+// One click on Stop: the unit in update mode is written to its end, its tile saying that it is
+// being finished; the empty port stops at once; the button offers to stop now meanwhile. Closing
+// the window then (asked) does not cut the unit short: the window closes once it is done.
+TEST_F(StationRig, StopFinishesTheUnitsInUpdateModeAndSaysWhichOnTheirTiles) {
+  TStationWindow w(Preset({"--image", image, "--port", "COM1", "--port", "COM2", "--images",
+                           "encryption", "--start"}),
+                   &dialogs);
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.Running(); }));
+  bvsim::Simulator& unit = AddSim(SlowUnit("SN-FINISH"));
+  unit.InjectFault(LateBlocks());
+  ASSERT_TRUE(unit.WaitForFrame(IsBlock, std::chrono::seconds(60)));
+
+  Click(w, "stop");
+  QPushButton* stop = Find<QPushButton>(w, "stop");
+  EXPECT_TRUE(stop->isEnabled());
+  EXPECT_EQ(stop->text(), "Stop now");
+  ASSERT_TRUE(WaitFor([&] { return Finishing(w, 0); }));
+  EXPECT_TRUE(w.TileWidget(0)->accessibleName().endsWith(", finishing before the stop"))
+      << w.TileWidget(0)->accessibleName().toStdString();
+  EXPECT_TRUE(TileText(w, 0, "note").contains("finishing before the stop"));
+  EXPECT_FALSE(Finishing(w, 1));
+  dialogs.confirmAnswer = true;
+  w.close();
+  EXPECT_EQ(dialogs.confirms, 1);
+  EXPECT_TRUE(stop->isEnabled());
+  ASSERT_TRUE(WaitFor([&] { return !w.Running(); }));
+  ASSERT_TRUE(WaitFor([&] { return !w.isVisible(); }));
+
+  // Written to its end and checked; one history line, ok.
+  EXPECT_EQ(w.Tiles().Tile(0).state, TTileState::Done);
+  EXPECT_FALSE(Finishing(w, 0));
+  EXPECT_EQ(stop->text(), "Stop");
+  EXPECT_EQ(BlockAddresses(unit.ReceivedFrames()).size(), 32u);
+  const Cmds cmds = Commands(unit.ReceivedFrames());
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "50 03"), 1);
+  const auto history = History();
+  ASSERT_EQ(history.size(), 1);
+  EXPECT_EQ(history[0]["result"].toString(), "ok");
+}
+
+// Closing during a run asks, then finishes the unit in update mode; closing again (asked again)
+// stops it after the block in flight, without ending update mode.
+TEST_F(StationRig, ClosingFinishesTheUnitsAndClosingAgainStopsThemAfterTheBlockInFlight) {
   TStationWindow w(
       Preset({"--image", image, "--port", "COM1", "--images", "encryption", "--start"}), &dialogs);
   w.show();
   ASSERT_TRUE(WaitFor([&] { return w.Running(); }));
-  bvsim::Simulator& unit = AddSim(Unit("SN-SLOW", 19200));
-  ASSERT_TRUE(unit.WaitForFrames(12, std::chrono::seconds(60)));
+  bvsim::Simulator& unit = AddSim(SlowUnit("SN-SLOW"));
+  unit.InjectFault(LateBlocks());
+  ASSERT_TRUE(unit.WaitForFrame(IsBlock, std::chrono::seconds(60)));
   ASSERT_TRUE(WaitTile(w, 0, TTileState::Updating));
 
   dialogs.confirmAnswer = false;
   w.close();
   EXPECT_EQ(dialogs.confirms, 1);
   EXPECT_TRUE(w.isVisible() && w.Running());
+  EXPECT_FALSE(w.Tiles().Tile(0).finishing);
   dialogs.confirmAnswer = true;
   w.close();
   EXPECT_EQ(dialogs.confirms, 2);
+  ASSERT_TRUE(WaitFor([&] { return Finishing(w, 0); }));
+  EXPECT_TRUE(w.isVisible());
+  w.close();
+  EXPECT_EQ(dialogs.confirms, 3);
   ASSERT_TRUE(WaitFor([&] { return !w.isVisible(); }));
   EXPECT_FALSE(w.Running());
 
@@ -157,12 +239,40 @@ TEST_F(StationRig, ClosingDuringARunAsksThenStopsAfterTheBlockInFlight) {
   const auto frames = unit.ReceivedFrames();
   const Cmds cmds = Commands(frames);
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "50 03"), 0);
+  EXPECT_LT(BlockAddresses(frames).size(), 32u);
   const auto history = History();
   ASSERT_EQ(history.size(), 1);
   const QJsonObject outcome = history[0]["outcome"].toArray()[0].toObject();
   EXPECT_EQ(outcome["reason"].toString(), "stopped");
   EXPECT_EQ(static_cast<size_t>(outcome["blocks_written"].toInt()), BlockAddresses(frames).size());
   EXPECT_EQ(history[0]["serial_number"].toString(), "SN-SLOW");
+}
+
+// velkup-station as a process: a signal stops as Stop does (the unit in update mode is written to
+// its end, then the window closes); two stop it after the block in flight.
+TEST_F(StationRig, ASignalFinishesTheUnitInUpdateModeAndASecondStopsIt) {
+  bvsim::Simulator& unit = AddSim(SlowUnit("SN-SIG"));
+  unit.InjectFault(LateBlocks());
+  for (const int stops : {1, 2}) {
+    SCOPED_TRACE(stops);
+    unit.ClearReceived();
+    QProcess station;
+    station.start(QStringLiteral(VELKUP_STATION), {"--image", image, "--port", "COM1", "--images",
+                                                   "encryption", "--no-verify", "--start"});
+    ASSERT_TRUE(station.waitForStarted(10000));
+    ASSERT_TRUE(unit.WaitForFrame(IsBlock, std::chrono::seconds(60)));
+    // Two different signals: two of one kind sent at once may arrive as one.
+    ::kill(static_cast<pid_t>(station.processId()), SIGTERM);
+    if (stops == 2) ::kill(static_cast<pid_t>(station.processId()), SIGINT);
+    ASSERT_TRUE(station.waitForFinished(60000));
+    EXPECT_EQ(station.exitCode(), 0) << station.readAllStandardError().toStdString();
+    const Cmds cmds = Commands(unit.ReceivedFrames());
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "50 03"), stops == 1 ? 1 : 0);
+    EXPECT_EQ(BlockAddresses(unit.ReceivedFrames()).size() == 32u, stops == 1);
+    const auto history = History();
+    ASSERT_EQ(history.size(), static_cast<qsizetype>(stops));
+    EXPECT_EQ(history.back()["result"].toString().toStdString(), stops == 1 ? "ok" : "failed");
+  }
 }
 
 TEST_F(StationRig, TheLauncherTakesVelkupBatchsOptionsAndPresetsAreLocked) {
@@ -293,4 +403,8 @@ TEST_F(StationRig, AHistoryThatCannotBeWrittenIsSaidAboveTheTilesAndUnitsAreStil
   AddSim(Unit("SN-1"));
   ASSERT_TRUE(WaitTile(w, 0, TTileState::Done));
   EXPECT_EQ(BlockAddresses(sims[0]->ReceivedFrames()).size(), 32u);
+  // The unit's own line that could not be written is said too, once.
+  ASSERT_TRUE(WaitFor([&] { return banner->text().count('\n') == 1; }))
+      << banner->text().toStdString();
+  EXPECT_TRUE(banner->text().section('\n', 1).startsWith("cannot write the update history"));
 }

@@ -7,6 +7,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -33,6 +34,18 @@ uint32_t Percent(uint32_t written, uint32_t blocks) {
   return blocks ? written * 100 / blocks : 0;
 }
 
+// Whether both go to the same terminal.
+bool SameTerminal([[maybe_unused]] std::FILE* a, [[maybe_unused]] std::FILE* b) {
+#ifdef Q_OS_UNIX
+  struct stat sa {
+  }, sb{};
+  return ::isatty(::fileno(a)) == 1 && ::fstat(::fileno(a), &sa) == 0 &&
+         ::fstat(::fileno(b), &sb) == 0 && sa.st_rdev == sb.st_rdev && S_ISCHR(sb.st_mode);
+#else
+  return false;
+#endif
+}
+
 int TerminalColumns([[maybe_unused]] std::FILE* out) {
 #ifdef Q_OS_UNIX
   winsize ws{};
@@ -43,12 +56,16 @@ int TerminalColumns([[maybe_unused]] std::FILE* out) {
 
 }  // namespace
 
-TBatchDisplay::TBatchDisplay(std::FILE* out, bool terminal, const QStringList& ports, bool watch)
+TBatchDisplay::TBatchDisplay(std::FILE* out, bool terminal, const QStringList& ports, bool watch,
+                             std::FILE* err)
     : out_(out),
       terminal_(terminal),
       ports_(ports),
       watch_(watch),
-      lines_(static_cast<size_t>(ports.size())) {
+      warningsAbove_(terminal && SameTerminal(out, err)),
+      lines_(static_cast<size_t>(ports.size())),
+      writer_(out),
+      warnings_(err) {
   int width = 4;
   for (const QString& p : ports) width = std::max(width, static_cast<int>(p.size()));
   for (qsizetype i = 0; i < ports.size(); ++i) {
@@ -57,10 +74,12 @@ TBatchDisplay::TBatchDisplay(std::FILE* out, bool terminal, const QStringList& p
   }
 }
 
-void TBatchDisplay::Print(const QString& text) {
-  std::fputs(text.toLocal8Bit().constData(), out_);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+void TBatchDisplay::Print(const QString& text, bool keep) {
+  writer_.Line(text.toLocal8Bit(), keep);
+}
+
+void TBatchDisplay::Warn(const QString& text) {
+  (warningsAbove_ ? writer_ : warnings_).Line(text.toLocal8Bit(), true);
 }
 
 void TBatchDisplay::UnitStarted(int port) {
@@ -72,6 +91,7 @@ void TBatchDisplay::UnitStarted(int port) {
   l.hasImage = false;
   l.failures.clear();
   l.endedMs = -1;
+  l.finishing = false;
 }
 
 void TBatchDisplay::Activity(int port, const QString& text) {
@@ -118,27 +138,28 @@ void TBatchDisplay::Waiting(int port, const QString& text, bool keepSerial) {
   l.hasImage = false;
   l.failures.clear();
   l.endedMs = -1;
+  l.finishing = false;
+}
+
+void TBatchDisplay::Finishing(int port) {
+  std::lock_guard lock(mu_);
+  lines_[static_cast<size_t>(port)].finishing = true;
+  if (!terminal_)
+    Print(lines_[static_cast<size_t>(port)].port.trimmed() + QStringLiteral(": ") + FinishingText(),
+          true);
 }
 
 void TBatchDisplay::UnitDone(int port, const TUnitRecord& record) {
   std::lock_guard lock(mu_);
+  TLine& l = lines_[static_cast<size_t>(port)];
+  l.finishing = false;
   if (!watch_) {
-    TLine& l = lines_[static_cast<size_t>(port)];
     l.endedMs = l.since.isValid() ? l.since.elapsed() : 0;
     l.phase = QStringLiteral("done");
     return;
   }
-  const QString line = UnitLine(ports_[port], record);
-  if (!terminal_ || closed_) {
-    Print(line);
-    return;
-  }
-  // Above the ports' lines, which are drawn again below it.
-  QByteArray text;
-  if (drawn_) text += "\x1b[" + QByteArray::number(lines_.size()) + "A";
-  text += "\r" + line.toLocal8Bit() + "\x1b[J\n";
-  std::fputs(text.constData(), out_);
-  drawn_ = false;
+  // On a terminal, above the ports' lines, which are drawn again below it.
+  Print(UnitLine(ports_[port], record), true);
   DrawLocked();
 }
 
@@ -169,14 +190,16 @@ void TBatchDisplay::Progress(int port, const TImageReport& r) {
                 .arg(l.port.trimmed(), FailureNote(r))
                 .arg(r.blocksWritten)
                 .arg(r.blocks)
-                .arg(time));
+                .arg(time),
+            true);
     return;
   }
   if (terminal_) return;
   if (starting && r.blocksWritten == 0) {
-    Print(QStringLiteral("%1 started (%2 blocks)").arg(head).arg(r.blocks));
+    Print(QStringLiteral("%1 started (%2 blocks)").arg(head).arg(r.blocks), false);
   } else if (r.blocksWritten == r.blocks) {
-    Print(QStringLiteral("%1 written (%2/%2 blocks, %3 s)").arg(head).arg(r.blocks).arg(time));
+    Print(QStringLiteral("%1 written (%2/%2 blocks, %3 s)").arg(head).arg(r.blocks).arg(time),
+          false);
   } else {
     const uint32_t tenths = Percent(r.blocksWritten, r.blocks) / 10;
     if (tenths > l.tenths) {
@@ -185,7 +208,8 @@ void TBatchDisplay::Progress(int port, const TImageReport& r) {
                 .arg(head)
                 .arg(tenths * 10)
                 .arg(r.blocksWritten)
-                .arg(r.blocks));
+                .arg(r.blocks),
+            false);
     }
   }
 }
@@ -204,6 +228,7 @@ QString TBatchDisplay::LineText(const TLine& l) const {
     text += l.phase.leftJustified(25);
   text += QStringLiteral("  ") + Elapsed(ms);
   if (l.endedMs >= 0) text += QStringLiteral("  done");
+  if (l.finishing) text += QStringLiteral("  ") + FinishingText();
   if (!l.failures.isEmpty()) text += QStringLiteral("  ") + l.failures.join(QStringLiteral("; "));
   return text;
 }
@@ -212,12 +237,9 @@ void TBatchDisplay::DrawLocked() {
   if (!terminal_ || closed_) return;
   const int columns = TerminalColumns(out_);
   QByteArray text;
-  if (drawn_) text += "\x1b[" + QByteArray::number(lines_.size()) + "A";
   for (const TLine& l : lines_)
     text += "\r" + LineText(l).left(std::max(1, columns - 1)).toLocal8Bit() + "\x1b[K\n";
-  std::fputs(text.constData(), out_);
-  std::fflush(out_);
-  drawn_ = true;
+  writer_.Frame(text, static_cast<int>(lines_.size()));
 }
 
 void TBatchDisplay::Redraw() {
@@ -225,10 +247,23 @@ void TBatchDisplay::Redraw() {
   DrawLocked();
 }
 
-void TBatchDisplay::Close() {
+void TBatchDisplay::End(const QString& last) {
   std::lock_guard lock(mu_);
+  if (closed_) return;
   DrawLocked();
   closed_ = true;
+  writer_.End(last.toLocal8Bit());
+  warnings_.End();
+}
+
+bool TBatchDisplay::Ended() const {
+  return writer_.Ended() && warnings_.Ended();
+}
+
+void TBatchDisplay::Close() {
+  End();
+  writer_.Finish();
+  warnings_.Finish();
 }
 
 bool PortWritten(const TRunReport& run) {

@@ -1,7 +1,7 @@
 // What velkup-batch shows while it runs and at its end: the engine's terminal face. On a terminal,
 // one line per port is updated in place (port, image, percentage, blocks, elapsed time); otherwise
 // plain lines are written only when an image starts, at every 10 % and when it ends, so a log stays
-// readable.
+// readable. Everything goes through a TOutputWriter: a port never waits for the output.
 #pragma once
 
 #include <QElapsedTimer>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BatchUnits.h"
+#include "OutputWriter.h"
 #include "PortEvents.h"
 #include "UpdateSequence.h"
 
@@ -20,7 +21,9 @@ namespace velkup {
 class TBatchDisplay : public TPortEvents {
  public:
   // watch: the ports take unit after unit (--watch), each done unit gets a line of its own.
-  TBatchDisplay(std::FILE* out, bool terminal, const QStringList& ports, bool watch = false);
+  // Warnings go to err.
+  TBatchDisplay(std::FILE* out, bool terminal, const QStringList& ports, bool watch = false,
+                std::FILE* err = stderr);
 
   // From the ports' threads.
   void UnitStarted(int port) override;
@@ -35,10 +38,20 @@ class TBatchDisplay : public TPortEvents {
   // port's line ends.
   void UnitDone(int port, const TUnitRecord& record) override;
   void PortEnded(int) override {}
+  // The port's line says so until its unit is done.
+  void Finishing(int port) override;
+  void Warning(int, const QString& text) override { Warn(text); }
+  // A line for the operator on the warnings' output; any thread, never waits for the output.
+  void Warn(const QString& text);
 
   // Terminal only: writes the lines again (from the main thread, on a timer).
   void Redraw();
-  // The last state of every line; nothing is drawn after it.
+  // The last state of every line, then `last` below it; nothing is drawn after it. Returns at
+  // once; Ended tells when the output has taken everything (or failed).
+  void End(const QString& last = {});
+  bool Ended() const;
+  // Ends (End) and blocks until the output has taken everything (or failed): standard output is
+  // the caller's after it.
   void Close();
 
  private:
@@ -55,6 +68,7 @@ class TBatchDisplay : public TPortEvents {
     QElapsedTimer since;
     QElapsedTimer imageSince;
     qint64 endedMs = -1;
+    bool finishing = false;
   };
   // What the port does besides the sequence: "identifying", "checking that it comes back".
   void Activity(int port, const QString& text);
@@ -62,17 +76,22 @@ class TBatchDisplay : public TPortEvents {
   // the unit to be taken away.
   void Waiting(int port, const QString& text, bool keepSerial);
   QString LineText(const TLine& line) const;
-  void Print(const QString& text);
+  // keep: a line that matters beyond progress (TOutputWriter::Line).
+  void Print(const QString& text, bool keep);
   void DrawLocked();
 
   std::FILE* out_;
   const bool terminal_;
   const QStringList ports_;
   const bool watch_;
+  // Warnings go to the terminal the ports' lines are drawn on: written above those lines, never
+  // drawn over.
+  const bool warningsAbove_;
   std::mutex mu_;
   std::vector<TLine> lines_;
-  bool drawn_ = false;
   bool closed_ = false;
+  TOutputWriter writer_;
+  TOutputWriter warnings_;
 };
 
 // Whether the port wrote every image chosen for it.

@@ -52,6 +52,12 @@ void TBatchEngine::Stop(bool now) {
   for (auto& run : runs_) run->Stop(now);
 }
 
+int TBatchEngine::RequestStop() {
+  const int n = ++stopRequests_;
+  Stop(n > 1);
+  return n;
+}
+
 void TBatchEngine::Wait() {
   if (!started_) return;
   for (auto& run : runs_) run->Wait();

@@ -54,6 +54,10 @@ class TBatchEngine : public QObject {
   // watching port stops watching. Any thread; Stop(true) after Stop(false) cuts the finishing
   // units short.
   void Stop(bool now = true);
+  // A stop the operator asks for (a signal, Stop, closing the window): the first lets the units
+  // in update mode finish, a later one cuts them short after their block in flight. Returns how
+  // many have been asked for.
+  int RequestStop();
   bool StopRequested() const { return stopRequested_; }
   // Blocks until every port's thread has ended, then finishes the run as Ended does.
   void Wait();
@@ -93,6 +97,7 @@ class TBatchEngine : public QObject {
   bool started_ = false;
   bool ended_ = false;
   std::atomic<bool> stopRequested_ = false;
+  std::atomic<int> stopRequests_ = 0;
 };
 
 }  // namespace velkup

@@ -51,6 +51,12 @@ void TPortRun::Wait() {
   if (thread_) thread_->wait();
 }
 
+void TPortRun::TellFinishing() {
+  if (finishingTold_ || StoppingNow()) return;
+  finishingTold_ = true;
+  events_.Finishing(index_);
+}
+
 bool TPortRun::Sleep(qint64 ms) {
   std::unique_lock lock(sleepMu_);
   if (ms > 0) sleepCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Stopping(); });
@@ -119,6 +125,7 @@ TUnitRecord TPortRun::UpdateUnit(TCommDrv& drv, TUnitProbe& probe) {
   TUnitRecord record;
   record.port = index_;
   record.started = QDateTime::currentDateTime();
+  finishingTold_ = false;
   QElapsedTimer elapsed;
   elapsed.start();
   events_.UnitStarted(index_);
@@ -159,8 +166,11 @@ TUnitRecord TPortRun::UpdateUnit(TCommDrv& drv, TUnitProbe& probe) {
   view.ProcessEvents = [this, &seq] {
     QCoreApplication::processEvents();
     // A validator already in update mode is finished unless the stop is for now.
-    if (seq && (StoppingNow() || (Stopping() && seq->Phase() < TPhase::SwitchingToUpdateMode)))
+    if (!seq || !Stopping()) return;
+    if (StoppingNow() || seq->Phase() < TPhase::SwitchingToUpdateMode)
       seq->RequestStop();
+    else
+      TellFinishing();
   };
   view.ShowError = [](const QString&) {};  // the image is loaded and checked before any port
   view.ImageProgress = [this](const TImageReport& r) { events_.Progress(index_, r); };
@@ -181,8 +191,10 @@ TUnitRecord TPortRun::UpdateUnit(TCommDrv& drv, TUnitProbe& probe) {
       !StoppingNow()) {
     events_.StateChanged(index_, TPortState::CheckingComeBack);
     record.check.verified = true;
-    record.check.after =
-        probe.WaitForComeBack(options_.verifyTimeoutS * 1000, [this] { return StoppingNow(); });
+    record.check.after = probe.WaitForComeBack(options_.verifyTimeoutS * 1000, [this] {
+      if (Stopping()) TellFinishing();
+      return StoppingNow();
+    });
     if (!record.check.after.back && StoppingNow()) {
       record.check.verified = false;
       stoppedInCheck = true;
@@ -244,7 +256,9 @@ void TPortRun::Watch(TCommDrv& drv, TUnitProbe& probe) {
 
     const TUnitRecord record = UpdateUnit(drv, probe);
     ledger_->Add(record);
-    TUpdateHistory().Record({UnitHistoryEntry(port_, file, record, options_.program)});
+    QString error;
+    if (!TUpdateHistory().Append({UnitHistoryEntry(port_, file, record, options_.program)}, &error))
+      events_.Warning(index_, error);
     events_.UnitDone(index_, record);
     if (Stopping()) break;
     next = WaitForRemoval(drv, probe, record);

@@ -74,6 +74,8 @@ class TPortRun {
   // name now leads nowhere or to another device (an adapter plugged in anew). True when it
   // closed it.
   bool DropStaleLine(TCommDrv& drv);
+  // Asked to stop while its unit is in update mode: tells once that the unit is being finished.
+  void TellFinishing();
   // Waits up to ms; false once stopped.
   bool Sleep(qint64 ms);
   // Asked to stop, in either way; asked to stop now.
@@ -96,6 +98,7 @@ class TPortRun {
   QString target_;              // the lasting target, once the name has led somewhere
   QString openedOn_;            // the device the open line leads to
   bool adapterPresent_ = true;  // as last told
+  bool finishingTold_ = false;  // for the unit in hand
 };
 
 }  // namespace velkup

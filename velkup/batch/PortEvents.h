@@ -44,7 +44,19 @@ class TPortEvents {
   virtual void UnitDone(int port, const TUnitRecord& record) = 0;
   // The port's thread ends (stopped, or its one update done).
   virtual void PortEnded(int port) = 0;
+  // Asked to stop, the port finishes its unit already in update mode first (its images,
+  // DownloadFinish and the check that it comes back); told once, before that unit's UnitDone. A
+  // stop for now cuts it short.
+  virtual void Finishing(int /*port*/) {}
+  // What the operator must know that is no unit's result: a unit's history line could not be
+  // written (text says why).
+  virtual void Warning(int /*port*/, const QString& /*text*/) {}
 };
+
+// What a face says of a port whose unit is being finished (TPortEvents::Finishing).
+inline QString FinishingText() {
+  return QStringLiteral("finishing before the stop");
+}
 
 // Hands every event on as one call to be made on another TPortEvents: to each of several faces,
 // or on another thread. Copies of the arguments travel in the call.
@@ -78,6 +90,12 @@ class TForwardedEvents : public TPortEvents {
   }
   void PortEnded(int port) override {
     Forward([port](TPortEvents& e) { e.PortEnded(port); });
+  }
+  void Finishing(int port) override {
+    Forward([port](TPortEvents& e) { e.Finishing(port); });
+  }
+  void Warning(int port, const QString& text) override {
+    Forward([port, text](TPortEvents& e) { e.Warning(port, text); });
   }
 
  protected:

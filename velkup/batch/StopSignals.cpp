@@ -39,7 +39,7 @@ void OnSignal(int) {
 
 }  // namespace
 
-TStopSignals::TStopSignals(std::function<void(int count)> onStop) : onStop_(std::move(onStop)) {
+TStopSignals::TStopSignals(std::function<void()> onStop) : onStop_(std::move(onStop)) {
 #ifdef Q_OS_UNIX
   if (::pipe(signalPipe) != 0) return;
   // A burst of signals never blocks the handler: what does not fit is dropped.
@@ -55,14 +55,14 @@ TStopSignals::TStopSignals(std::function<void(int count)> onStop) : onStop_(std:
   connect(notifier, &QSocketNotifier::activated, this, [this] {
     char buf[16];
     const auto n = ::read(signalPipe[0], buf, sizeof buf);
-    for (ssize_t i = 0; i < n; ++i) onStop_(++count_);
+    for (ssize_t i = 0; i < n; ++i) onStop_();
   });
 #else
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   auto* watch = new QTimer(this);
   connect(watch, &QTimer::timeout, this, [this] {
-    if (stopNoted.exchange(false)) onStop_(++count_);
+    if (stopNoted.exchange(false)) onStop_();
   });
   watch->start(100);
 #endif

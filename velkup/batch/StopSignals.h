@@ -1,7 +1,7 @@
 // The signals that end velkup-batch: Ctrl-C, SIGTERM and SIGHUP (its terminal closed), a console
 // close on Windows. A signal only notes the request; the owner's `onStop` runs later on the event
-// loop of the thread that created it, once per signal, with how many have come so far (the
-// first may let work in hand finish, a second asks for an end at once). SIGPIPE is ignored
+// loop of the thread that created it, once per signal (TBatchEngine::RequestStop counts them: the
+// first lets work in hand finish, a second asks for an end at once). SIGPIPE is ignored
 // meanwhile: a reader of standard output that goes away makes writes fail, and costs no unit.
 #pragma once
 
@@ -12,7 +12,7 @@ namespace velkup {
 
 class TStopSignals : public QObject {
  public:
-  explicit TStopSignals(std::function<void(int count)> onStop);
+  explicit TStopSignals(std::function<void()> onStop);
   ~TStopSignals() override;
   TStopSignals(const TStopSignals&) = delete;
   TStopSignals& operator=(const TStopSignals&) = delete;
@@ -21,8 +21,7 @@ class TStopSignals : public QObject {
   bool Ok() const { return ok_; }
 
  private:
-  std::function<void(int count)> onStop_;
-  int count_ = 0;
+  std::function<void()> onStop_;
   bool ok_ = false;
 };
 

@@ -6,8 +6,10 @@
 // with --history it prints that history.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -54,31 +56,41 @@ int main(int argc, char** argv) {
     Error(QStringLiteral("velkup-batch: ") + message);
     return 2;
   }
-  // So is the report: a run whose report cannot be written is not started.
+  // What the run shows and warns of goes through writers of their own: no port waits for them.
+  const bool terminal = StdoutIsTerminal();
+  TBatchDisplay display(stdout, terminal, options.ports, options.watch);
+  // The report is written before any port is opened too: a run whose report cannot be written is
+  // not started.
   std::unique_ptr<TBatchReport> report;
   if (!options.reportFile.isEmpty()) {
-    report = std::make_unique<TBatchReport>(options, image.sha256);
+    report = std::make_unique<TBatchReport>(options, image.sha256, [&display](const QString& e) {
+      display.Warn("velkup-batch: " + e);
+    });
     if (!report->Begin(&message)) {
       Error(QStringLiteral("velkup-batch: ") + message);
       return 2;
     }
   }
 
-  const bool terminal = StdoutIsTerminal();
-  TBatchDisplay display(stdout, terminal, options.ports, options.watch);
   TBatchEngine engine(options, std::move(image));
   // The report first: a unit's line is printed once it is recorded.
   if (report) engine.Observe(*report);
   engine.Observe(display);
 
   // The first SIGINT, SIGTERM or SIGHUP lets the units in update mode finish and stops the rest;
-  // a second stops those too, after their block in flight.
-  TStopSignals stopSignals([&](int count) {
-    if (count == 1)
-      Error(
+  // a second stops those too, after their block in flight. Once the run has ended, while its last
+  // lines wait for an output that does not take them, one gives those lines up.
+  QEventLoop outputWait;
+  bool outputGivenUp = false;
+  TStopSignals stopSignals([&] {
+    if (engine.HasEnded()) {
+      outputGivenUp = true;
+      outputWait.quit();
+    } else if (engine.RequestStop() == 1) {
+      display.Warn(
           QStringLiteral("velkup-batch: stopping once the units being written are done; stop "
                          "again to end them after their block in flight"));
-    engine.Stop(count > 1);
+    }
   });
   if (!stopSignals.Ok()) {
     Error(QStringLiteral("velkup-batch: cannot set up signal handling"));
@@ -97,15 +109,16 @@ int main(int argc, char** argv) {
   if (!engine.HasEnded()) app.exec();
   engine.Wait();
   redraw.stop();
-  display.Close();
+  // The report is whole before anything waits for standard output.
+  QString reportError;
+  const bool reportWritten = !report || report->End(&reportError);
 
   const TWatchLedger* ledger = engine.Ledger();
   int status = 0;
+  QString summary;
   if (ledger) {
     // Every unit has its history line already, written when it was done.
-    std::printf(
-        "\n%s",
-        ledger->Summary(static_cast<double>(elapsed.elapsed()) / 1000).toLocal8Bit().constData());
+    summary = '\n' + ledger->Summary(static_cast<double>(elapsed.elapsed()) / 1000);
     status = ledger->AllOk() ? 0 : 1;
   } else {
     // So has every port, once the engine ended.
@@ -115,15 +128,26 @@ int main(int argc, char** argv) {
       allOk = allOk && u.result == kResultOk;
       stopped = stopped || UnitStopped(u);
     }
-    std::printf("\n%s", SummaryTable(options.ports, units).toLocal8Bit().constData());
-    if (stopped) std::printf("Stopped before the end.\n");
+    summary = '\n' + SummaryTable(options.ports, units);
+    if (stopped) summary += QStringLiteral("Stopped before the end.\n");
     status = allOk ? 0 : 1;
   }
-  std::fflush(stdout);
-
-  if (report && !report->End(&message)) {
-    Error(QStringLiteral("velkup-batch: ") + message);
+  if (!reportWritten) {
+    display.Warn(QStringLiteral("velkup-batch: ") + reportError);
     status = 1;
   }
+  display.End(summary);
+  // An output that does not take the last lines (Ctrl-S, a paused pager) is waited for, on the
+  // event loop: a stop signal meanwhile ends the program at once, with the run's status.
+  QTimer outputPoll;
+  QObject::connect(&outputPoll, &QTimer::timeout, &outputWait, [&] {
+    if (display.Ended()) outputWait.quit();
+  });
+  if (!display.Ended()) {
+    outputPoll.start(100);
+    outputWait.exec();
+  }
+  if (outputGivenUp) std::_Exit(status);  // the writers' threads still wait on the output
+  display.Close();
   return status;
 }

@@ -128,6 +128,7 @@ QString TTile::AccessibleText() const {
   if (state == TTileState::Failed && !reason.isEmpty()) parts << reason;
   if (adapterMissing && state != TTileState::AdapterMissing)
     parts << TileStateText(TTileState::AdapterMissing);
+  if (finishing) parts << FinishingText();
   return port + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
 }
 
@@ -178,6 +179,7 @@ void TStationTiles::EndRun() {
     if (tile.seconds < 0) tile.state = TTileState::Idle;
     tile.adapterMissing = false;
     tile.unitToTakeAway = false;
+    tile.finishing = false;
     emit TileChanged(t);
   }
   run_.clear();
@@ -248,6 +250,11 @@ void TStationTiles::Progress(int port, const TImageReport& image) {
   Changed(port);
 }
 
+void TStationTiles::Finishing(int port) {
+  Of(port).finishing = true;
+  Changed(port);
+}
+
 void TStationTiles::UnitDone(int port, const TUnitRecord& record) {
   TTile& t = Of(port);
   t.state = record.result == kResultOk            ? TTileState::Done
@@ -258,6 +265,7 @@ void TStationTiles::UnitDone(int port, const TUnitRecord& record) {
   const auto& after = record.check.after.identity;
   t.after = after ? after->serialNumber + QStringLiteral("  ") + after->partNumber : QString();
   t.percent = -1;
+  t.finishing = false;
   Changed(port);
   emit UnitFinished(run_[static_cast<size_t>(port)], record);
 }

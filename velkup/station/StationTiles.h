@@ -50,6 +50,7 @@ struct TTile {
   TTileState state = TTileState::Idle;
   bool adapterMissing = false;
   bool unitToTakeAway = false;  // done: waiting for the unit to go
+  bool finishing = false;       // the run stops once this unit in update mode is finished
   QString serial;               // "not identified" when it gave none; empty before
   QString part;
   QString after;     // serial and part number when identified again after the update
@@ -62,7 +63,8 @@ struct TTile {
   // The unit's time so far, or its time once done; -1 without a unit.
   double Seconds() const;
   // What the tile shows, in words, beginning with its port: "COM3: updating, SN-0001,
-  // Encryption 45 %", "COM3: failed, SN-0001, did not come back".
+  // Encryption 45 %", "COM3: failed, SN-0001, did not come back", "COM3: updating, SN-0001,
+  // Encryption 80 %, finishing before the stop".
   QString AccessibleText() const;
 };
 
@@ -95,12 +97,16 @@ class TStationTiles : public QObject, public TPortEvents {
   void Checked(int, const TUnitCheck&) override {}
   void UnitDone(int port, const TUnitRecord& record) override;
   void PortEnded(int) override {}
+  void Finishing(int port) override;
+  void Warning(int, const QString& text) override { emit Warned(text); }
 
  signals:
   // Tile i shows something new.
   void TileChanged(int tile);
   // A unit is done on tile i.
   void UnitFinished(int tile, const velkup::TUnitRecord& record);
+  // What the operator must know besides the units' results (TPortEvents::Warning).
+  void Warned(const QString& text);
 
  private:
   TTile& Of(int port);

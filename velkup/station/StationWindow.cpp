@@ -89,6 +89,7 @@ TStationWindow::TStationWindow(const TBatchOptions& launch, TUserDialogs* dialog
         tiles_->Tile(t).port, QFileInfo(o.imageFile).absoluteFilePath(), record, o.program)));
     ShowCounters();
   });
+  connect(tiles_, &TStationTiles::Warned, this, &TStationWindow::Warn);
   connect(history_->ExportButton(), &QPushButton::clicked, this, &TStationWindow::ExportCsv);
   tick_ = new QTimer(this);
   connect(tick_, &QTimer::timeout, this, &TStationWindow::Tick);
@@ -156,6 +157,11 @@ QWidget* TStationWindow::BuildSettings() {
   imagePath_->setObjectName(QStringLiteral("image"));
   imagePath_->setReadOnly(true);
   imagePath_->setAccessibleName(tr("Image file"));
+  // Only Choose... changes the file: a text set in the field by other means (an assistive
+  // tool's edit) is put back.
+  connect(imagePath_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (text != imageFile_) imagePath_->setText(imageFile_);
+  });
   chooseImage_ = new QPushButton(tr("Choose..."), w);
   chooseImage_->setObjectName(QStringLiteral("chooseImage"));
   sums_ = new QLabel(w);
@@ -222,7 +228,7 @@ void TStationWindow::Apply(const TBatchOptions& c) {
   for (size_t t = 0; t < tileWidgets_.size(); ++t)
     tileWidgets_[t]->Use()->setChecked(
         c.ports.contains(tiles_->Tile(static_cast<int>(t)).port, Qt::CaseInsensitive));
-  imagePath_->setText(c.imageFile);
+  ShowImageFile(c.imageFile);
   if (!c.imageFile.isEmpty()) LoadImage(c.imageFile);
 }
 
@@ -230,7 +236,7 @@ TBatchOptions TStationWindow::Choices() const {
   TBatchOptions o = launch_;  // the check after the update, as the launcher gives it
   o.program = QStringLiteral("velkup-station");
   o.watch = true;
-  o.imageFile = imagePath_->text();
+  o.imageFile = imageFile_;
   o.bvTypeIndex = family_->currentIndex();
   o.baud = baud_->currentIndex() == 0 ? 9600 : 19200;
   for (size_t k = 0; k < images_.size(); ++k) o.images[k] = images_[k]->isChecked();
@@ -258,12 +264,17 @@ void TStationWindow::LoadImage(const QString& file) {
   }
 }
 
+void TStationWindow::ShowImageFile(const QString& file) {
+  imageFile_ = file;
+  imagePath_->setText(file);
+}
+
 void TStationWindow::ChooseImage() {
   if (Running()) return;
   const QString chosen = dialogs_->ExecOpenDialog(*openDialog_);
   if (chosen.isEmpty()) return;
-  imagePath_->setText(QFileInfo(chosen).absoluteFilePath());
-  LoadImage(imagePath_->text());
+  ShowImageFile(QFileInfo(chosen).absoluteFilePath());
+  LoadImage(imageFile_);
   if (image_) SetStatus(tr("Image loaded: %1").arg(SumsText(*image_)));
 }
 
@@ -304,16 +315,20 @@ void TStationWindow::StartRun() {
   SetStatus(tr("Watching %n port(s): plug in the units.", nullptr, static_cast<int>(run_.size())));
   // Units are written whether or not the history takes them; the operator must know which.
   QString historyError;
-  if (!TUpdateHistory().Append({}, &historyError)) {
-    banner_->setText(historyError + tr(": the units of this run are written but not recorded."));
-    banner_->show();
-    SetStatus(banner_->text());
-  }
+  if (!TUpdateHistory().Append({}, &historyError))
+    Warn(historyError + tr(": the units of this run are written but not recorded."));
 }
 
 void TStationWindow::StopRun() {
-  if (!engine_ || engine_->StopRequested()) return;
-  engine_->Stop();
+  if (!engine_) return;
+  if (engine_->RequestStop() == 1) {
+    // A second Stop cuts the units being finished short.
+    stop_->setText(tr("Stop now"));
+    SetStatus(
+        tr("Stopping once the units being written are done; press Stop now to end them after "
+           "their block in flight."));
+    return;
+  }
   stop_->setEnabled(false);
   SetStatus(tr("Stopping after the blocks in flight..."));
 }
@@ -346,6 +361,7 @@ void TStationWindow::SetRunning(bool running) {
   // Nothing the run depends on changes while it runs; what the launcher preset never does.
   const QStringList& given = launch_.given;
   chooseImage_->setEnabled(!running && !given.contains(QLatin1String("image")));
+  imagePath_->setEnabled(!running && !given.contains(QLatin1String("image")));
   family_->setEnabled(!running && !given.contains(QLatin1String("family")));
   baud_->setEnabled(!running && !given.contains(QLatin1String("baud")));
   for (QCheckBox* c : images_) c->setEnabled(!running && !given.contains(QLatin1String("images")));
@@ -353,6 +369,7 @@ void TStationWindow::SetRunning(bool running) {
     w->Use()->setEnabled(!running && !given.contains(QLatin1String("port")));
   start_->setEnabled(!running);
   stop_->setEnabled(running);
+  stop_->setText(tr("Stop"));
   LayOutTiles();
 }
 
@@ -404,14 +421,18 @@ void TStationWindow::Tick() {
   // A file changed under a run: the run keeps the image it loaded at Start, and says so.
   if (!imageChanged_ && ticks_ % 2 == 0 && image_ && ChangedOnDisk(*image_)) {
     imageChanged_ = true;
-    const QString text =
-        tr("The image file changed on disk after Start. This run goes on writing the image "
-           "loaded at Start (%1); press Stop, then Start, to write the new one.")
-            .arg(SumsText(*image_));
-    banner_->setText(banner_->isVisible() ? banner_->text() + '\n' + text : text);
-    banner_->show();
-    SetStatus(text);
+    Warn(tr("The image file changed on disk after Start. This run goes on writing the image "
+            "loaded at Start (%1); press Stop, then Start, to write the new one.")
+             .arg(SumsText(*image_)));
   }
+}
+
+void TStationWindow::Warn(const QString& text) {
+  // Each warning once, above the tiles, until the next Start.
+  if (banner_->isVisible() && banner_->text().split('\n').contains(text)) return;
+  banner_->setText(banner_->isVisible() ? banner_->text() + '\n' + text : text);
+  banner_->show();
+  SetStatus(text);
 }
 
 void TStationWindow::ExportCsv() {
@@ -434,13 +455,21 @@ void TStationWindow::showEvent(QShowEvent* event) {
 
 void TStationWindow::closeEvent(QCloseEvent* event) {
   if (Running()) {
-    // Asked once; the ports then stop after their blocks in flight and the window closes when
-    // every one has.
+    // Asked first; the units in update mode are then finished, the other ports stop, and the
+    // window closes when every one has. Closing again (asked again) cuts those units short.
     event->ignore();
-    if (!closeAfterRun_ &&
-        dialogs_->Confirm(this, tr("Units are being written. Stop after the blocks in flight "
-                                   "and close Velkup Station?"))) {
-      closeAfterRun_ = true;
+    if (!stop_->isEnabled()) {
+      closeAfterRun_ = true;  // stopping after the blocks in flight already
+    } else if (!closeAfterRun_) {
+      if (dialogs_->Confirm(this, tr("Units are being written. Finish the units in update mode, "
+                                     "then stop and close Velkup Station?"))) {
+        closeAfterRun_ = true;
+        // After Stop, the units are being finished already.
+        if (!engine_->StopRequested()) StopRun();
+      }
+    } else if (stop_->isEnabled() &&
+               dialogs_->Confirm(this, tr("Units are being finished. Stop them after the block "
+                                          "in flight, leaving their update unfinished?"))) {
       StopRun();
     }
     return;

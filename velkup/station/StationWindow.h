@@ -54,10 +54,13 @@ class TStationWindow : public QMainWindow {
   // Start: checks the choices, loads the image afresh, locks the settings and watches the
   // chosen ports. A choice that does not do says so on the status line.
   void StartRun();
-  // Stop: every port stops after its block in flight; the settings unlock once all have.
+  // Stop: the units in update mode are finished (their tiles say so) and the other ports stop at
+  // once; Stop again ("Stop now") stops those units after their block in flight. The settings
+  // unlock once every port has stopped.
   void StopRun();
   void ExportCsv();
-  // Stops a run after its blocks in flight, and closes once it has ended (SIGTERM).
+  // Stops a run as Stop does, and closes once it has ended (SIGINT, SIGTERM, SIGHUP); a second
+  // call is a second Stop.
   void StopAndClose();
 
  protected:
@@ -68,6 +71,8 @@ class TStationWindow : public QMainWindow {
   QWidget* BuildSettings();
   // Loads the image file to show its sums; an image that does not load is shown as such.
   void LoadImage(const QString& file);
+  // The image file of the next run, shown in its field.
+  void ShowImageFile(const QString& file);
   void Apply(const TBatchOptions& choices);
   // The choices as the engine takes them.
   TBatchOptions Choices() const;
@@ -76,6 +81,8 @@ class TStationWindow : public QMainWindow {
   void LayOutTiles();
   void ShowCounters();
   void SetStatus(const QString& text);
+  // Says text in red above the tiles (once) and on the status line.
+  void Warn(const QString& text);
   void Ended();
   void Tick();
 
@@ -105,6 +112,7 @@ class TStationWindow : public QMainWindow {
   QFileDialog* saveDialog_ = nullptr;
   QTimer* tick_ = nullptr;
 
+  QString imageFile_;
   QString status_;
   QElapsedTimer runTime_;
   TWatchLedger::TCounts counts_;

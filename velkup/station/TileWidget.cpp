@@ -85,7 +85,7 @@ TTileWidget::TTileWidget(QWidget* parent) : QFrame(parent) {
 
 void TTileWidget::Show(const TTile& t) {
   port_->setText(t.port);
-  use_->setAccessibleName(QStringLiteral("Use ") + t.port);
+  use_->setAccessibleName(t.port + QStringLiteral(": use this port"));
   device_->setText(t.device.isEmpty() ? QStringLiteral("no device") : t.device);
   state_->setText(TileStateText(t.state));
   QString unit = t.serial;
@@ -103,6 +103,7 @@ void TTileWidget::Show(const TTile& t) {
   reason_->setText(t.state == TTileState::Failed ? t.reason : QString());
   reason_->setVisible(!reason_->text().isEmpty());
   QStringList note;
+  if (t.finishing) note << FinishingText();
   if (t.unitToTakeAway) note << QStringLiteral("take the unit away");
   if (t.adapterMissing && t.state != TTileState::AdapterMissing)
     note << TileStateText(TTileState::AdapterMissing);

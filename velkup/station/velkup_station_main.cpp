@@ -1,7 +1,8 @@
 // velkup-station: the production line's watch run in a window, a tile per port. The launcher's
 // options are velkup-batch's (the same names, checks and messages) with --image and --start;
-// what they give is preset and locked. SIGINT, SIGTERM and SIGHUP stop the ports after their blocks
-// in flight and close the window once they have.
+// what they give is preset and locked. SIGINT, SIGTERM and SIGHUP stop the run as Stop does (the
+// units in update mode are finished; a second signal ends them after their block in flight) and
+// close the window once it has ended.
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   TStationWindow window(options);
-  TStopSignals stop([&](int) { window.StopAndClose(); });
+  TStopSignals stop([&] { window.StopAndClose(); });
   window.show();
   return app.exec();
 }
