@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the fuzz targets and the package checks need
 # (CPack's dpkg tools, lintian, the desktop and AppStream validators, rsvg-convert for the icons,
-# ser2net, socat, openssl and python3-serial for the network tests; gensio and the libraries its
-# pkg-config line links for the port library, and OpenSSL's headers for its certificate checks),
+# ser2net, socat, openssl and python3-serial for the network tests; PostgreSQL and Qt's driver
+# for it (QPSQL) for the line's records; gensio and the libraries its pkg-config line links for
+# the port library, and OpenSSL's headers for its certificate checks),
 # skipping those already present. Runs apt-get through sudo when not root.
 set -euo pipefail
 
@@ -15,6 +16,7 @@ packages=(
   fontconfig fonts-dejavu-core fonts-liberation2
   dpkg-dev file lintian desktop-file-utils appstream librsvg2-bin
   ser2net socat openssl python3-serial
+  postgresql libqt6sql6-psql
   libgensio-dev libwrap0-dev libnsl-dev libssl-dev
 )
 

@@ -135,7 +135,7 @@ void TBatchDisplay::UnitDone(int port, const TUnitRecord& record) {
   }
   // Above the ports' lines, which are drawn again below it.
   QByteArray text;
-  if (drawn_) text += "\x1b[" + QByteArray::number(lines_.size()) + "A";
+  if (drawn_) text += "\x1b[" + QByteArray::number(drawnLines_) + "A";
   text += "\r" + line.toLocal8Bit() + "\x1b[J\n";
   std::fputs(text.constData(), out_);
   drawn_ = false;
@@ -212,9 +212,14 @@ void TBatchDisplay::DrawLocked() {
   if (!terminal_ || closed_) return;
   const int columns = TerminalColumns(out_);
   QByteArray text;
-  if (drawn_) text += "\x1b[" + QByteArray::number(lines_.size()) + "A";
-  for (const TLine& l : lines_)
-    text += "\r" + LineText(l).left(std::max(1, columns - 1)).toLocal8Bit() + "\x1b[K\n";
+  if (drawn_) text += "\x1b[" + QByteArray::number(drawnLines_) + "A";
+  QStringList lines;
+  for (const TLine& l : lines_) lines << LineText(l);
+  // A note once shown keeps its line, blank when it has gone.
+  if (!note_.isEmpty() || drawnLines_ > lines_.size()) lines << note_;
+  for (const QString& line : lines)
+    text += "\r" + line.left(std::max(1, columns - 1)).toLocal8Bit() + "\x1b[K\n";
+  drawnLines_ = static_cast<size_t>(lines.size());
   std::fputs(text.constData(), out_);
   std::fflush(out_);
   drawn_ = true;
@@ -223,6 +228,14 @@ void TBatchDisplay::DrawLocked() {
 void TBatchDisplay::Redraw() {
   std::lock_guard lock(mu_);
   DrawLocked();
+}
+
+void TBatchDisplay::SetNote(const QString& note) {
+  std::lock_guard lock(mu_);
+  if (note == note_) return;
+  note_ = note;
+  if (!terminal_ && !closed_)
+    Print(note.isEmpty() ? QStringLiteral("records: every line forwarded") : note);
 }
 
 void TBatchDisplay::Close() {

@@ -38,6 +38,9 @@ class TBatchDisplay : public TPortEvents {
 
   // Terminal only: writes the lines again (from the main thread, on a timer).
   void Redraw();
+  // A line about the whole run below the ports' ("records: 3 waiting"); empty for none. Not on a
+  // terminal it is written as a line of its own when it changes.
+  void SetNote(const QString& note);
   // The last state of every line; nothing is drawn after it.
   void Close();
 
@@ -72,6 +75,8 @@ class TBatchDisplay : public TPortEvents {
   std::mutex mu_;
   std::vector<TLine> lines_;
   bool drawn_ = false;
+  size_t drawnLines_ = 0;
+  QString note_;
   bool closed_ = false;
 };
 

@@ -16,6 +16,7 @@
 #include "BatchEngine.h"
 #include "BatchHistory.h"
 #include "BatchOptions.h"
+#include "BatchRecords.h"
 #include "BatchReport.h"
 #include "StopSignals.h"
 
@@ -46,6 +47,17 @@ int main(int argc, char** argv) {
     case TBatchCommand::Run:
       break;
   }
+  // The line's records: a password on the command line is refused before anything is done.
+  TRecordsConfig records;
+  if (!LoadRecordsConfig(options.recordsUrl, options.station, records, message)) {
+    Error(QStringLiteral("velkup-batch: ") + message);
+    return 2;
+  }
+  options.recordsUrl = records.url;
+  if (!options.recordsCommand.isEmpty()) return RunRecordsCommand(options, records);
+  if (options.history && options.given.contains(QStringLiteral("records")))
+    return PrintLineHistory(options, records);
+  options.station = records.station;
   if (options.history) return PrintHistory({}, options.serialNumber, options.csv);
 
   // The image is loaded and checked once, before any port is opened.
@@ -91,6 +103,11 @@ int main(int argc, char** argv) {
     redraw.start(250);
     display.Redraw();
   }
+  // While the records server is away: how many lines wait for it.
+  QTimer recordsNote;
+  QObject::connect(&recordsNote, &QTimer::timeout, &app,
+                   [&] { display.SetNote(engine.RecordsStatus()); });
+  if (!options.recordsUrl.isEmpty() && options.watch) recordsNote.start(500);
   QElapsedTimer elapsed;
   elapsed.start();
   engine.Start();
