@@ -49,11 +49,14 @@ THistoryEntry UnitHistoryEntry(const QString& port, const QString& file, const T
           r.result,  r.reason, QString(), station, r.lineChecked, r.rework};
 }
 
-QString AlreadyDoneText(const TUnitRecord& r) {
-  if (!r.doneAt) return kResultAlreadyDone;
-  return QStringLiteral("%1 (%2, %3)")
-      .arg(kResultAlreadyDone, r.doneAt->station,
-           r.doneAt->time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'")));
+QStringList RecordsNotes(const TUnitRecord& r) {
+  QStringList notes;
+  if (r.doneAt && r.result == kResultAlreadyDone)
+    notes << r.doneAt->station + QStringLiteral(", ") +
+                 r.doneAt->time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+  if (!r.rework.isEmpty()) notes << QStringLiteral("rework: ") + r.rework;
+  if (r.lineChecked == false) notes << QStringLiteral("judged from this PC's records");
+  return notes;
 }
 
 QString SerialText(const TUnitCheck& check) {
@@ -75,11 +78,12 @@ QString UnitLine(const QString& port, const TUnitRecord& r) {
     if (!PortWritten(r.run)) why << PortResultText(r.run);
     if (!r.reason.isEmpty()) why << r.reason;
     result += QStringLiteral(" (") + why.join(QStringLiteral("; ")) + ')';
-  } else if (r.result == kResultAlreadyDone) {
-    result = AlreadyDoneText(r);
   }
-  if (!r.rework.isEmpty()) result += QStringLiteral(" (rework: %1)").arg(r.rework);
-  if (r.lineChecked == false) result += QStringLiteral(", judged from this PC's records");
+  QStringList notes = RecordsNotes(r);
+  // "already done (STATION, TIME)", then the rest: "ok, judged from this PC's records"
+  if (r.doneAt && r.result == kResultAlreadyDone)
+    result += QStringLiteral(" (") + notes.takeFirst() + ')';
+  if (!notes.isEmpty()) result += QStringLiteral(", ") + notes.join(QStringLiteral(", "));
   return QStringLiteral("%1  %2  %3  %4  %5 s")
       .arg(r.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), port, SerialText(r.check),
            result)

@@ -39,8 +39,10 @@ struct TUnitRecord {
   QString rework;  // written again although done: why
 };
 
-// "already done (STATION, 2026-12-10 16:02:11 UTC)"
-QString AlreadyDoneText(const TUnitRecord& record);
+// What the line's records add to a unit's result: where and when it was done before ("STATION,
+// 2026-12-10 16:02:11 UTC", for one already done), "rework: REASON", and "judged from this PC's
+// records" when the server could not be asked.
+QStringList RecordsNotes(const TUnitRecord& record);
 
 // Sets result and reason from the run and the check: ok when every chosen image was written
 // and the unit came back (or was not checked).
