@@ -42,9 +42,10 @@ class PgCluster {
   bool Ok() const { return started_; }
   QString Problem() const { return problem_; }
   int Port() const { return port_; }
-  // A libpq URI of a database of the cluster, for its superuser.
-  QString Url(const QString& db = QStringLiteral("postgres")) const {
-    return QStringLiteral("postgresql://postgres@127.0.0.1:%1/%2").arg(port_).arg(db);
+  // A libpq URI of a database of the cluster, for a user (its superuser by default).
+  QString Url(const QString& db = QStringLiteral("postgres"),
+              const QString& user = QStringLiteral("postgres")) const {
+    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(user).arg(port_).arg(db);
   }
 
   bool Start() { return PgCtl({"start", "-w", "-t", "60", "-l", dir_.filePath("log")}); }

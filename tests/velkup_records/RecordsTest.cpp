@@ -49,6 +49,17 @@ QSet<QString> JournalIds(const QString& home) {
   return ids;
 }
 
+// The roles' SQL as the manual gives it.
+QString ManualRolesSql() {
+  QFile man(QStringLiteral(VELKUP_BATCH_MANUAL));
+  EXPECT_TRUE(man.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(man.readAll());
+  const qsizetype begin = text.indexOf(".\\\" roles-begin\n"),
+                  end = text.indexOf(".\\\" roles-end");
+  EXPECT_TRUE(begin >= 0 && end > begin);
+  return text.mid(begin, end - begin).section('\n', 1).replace("\\-", "-");
+}
+
 struct LineRecords : BatchRig {
   PgCluster pg;
   QString url;
@@ -69,8 +80,10 @@ struct LineRecords : BatchRig {
     const QStringList list = ids.split(' ', Qt::SkipEmptyParts);
     return {list.begin(), list.end()};
   }
+  // A station of the line, logged in as its own role (of velkup_station).
   QProcess* Station(const QString& name, const QStringList& ports, const QString& home) {
-    QStringList args = {"--watch", "--records", url, "--station", name, "--images", "encryption"};
+    QStringList args = {"--watch", "--records", pg.Url("line", name), "--station",
+                        name,      "--images",  "encryption"};
     for (const QString& p : ports) args << "--port" << p;
     return Launch(args << image, {}, home);
   }
@@ -93,6 +106,12 @@ TEST_F(LineRecords, AUnitDoneAtOneStationIsKnownAtEveryOtherWhateverTheServerDoe
   EXPECT_EQ(f.out, "records: schema version 1 is current; nothing changed\n");
   EXPECT_EQ(pg.Sql(objects, "line").toString(), before);
   EXPECT_EQ(pg.Sql("SELECT count(*) FROM velkup_schema", "line").toInt(), 1);
+  // The roles as the manual makes them: the stations need no more at run time.
+  pg.Sql(ManualRolesSql() +
+             "CREATE ROLE one LOGIN IN ROLE velkup_station;"
+             "CREATE ROLE two LOGIN IN ROLE velkup_station;"
+             "CREATE ROLE reader LOGIN IN ROLE velkup_reader;",
+         "line");
 
   // Station one updates SN-A; its record reaches the server.
   AddSim(Unit("SN-A"));
@@ -148,13 +167,13 @@ TEST_F(LineRecords, AUnitDoneAtOneStationIsKnownAtEveryOtherWhateverTheServerDoe
   EXPECT_EQ(journal[1]["line_checked"], QJsonValue(false));
 
   // Every station's records, as the history prints them.
-  f = Batch({"--history", "--records", url});
+  f = Batch({"--history", "--records", pg.Url("line", "reader")});
   ASSERT_EQ(f.exitCode, 0) << f.err.toStdString();
   EXPECT_EQ(f.out.count(QRegularExpression("\n[0-9-]+ [0-9:]+ UTC +one +")), 1)
       << f.out.toStdString();
   EXPECT_EQ(f.out.count(QRegularExpression("\n[0-9-]+ [0-9:]+ UTC +two +")), 3)
       << f.out.toStdString();
-  f = Batch({"--history", "--records", url, "--serial", "SN-C", "--csv"});
+  f = Batch({"--history", "--records", pg.Url("line", "reader"), "--serial", "SN-C", "--csv"});
   const QStringList csv = f.out.split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(csv.size(), 2) << f.out.toStdString();
   EXPECT_TRUE(csv[0].endsWith(",station,record_id,rework,line_checked"));
