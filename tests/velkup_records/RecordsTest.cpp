@@ -126,7 +126,7 @@ TEST_F(LineRecords, AUnitDoneAtOneStationIsKnownAtEveryOtherWhateverTheServerDoe
 
   // At station two the same unit is already done, judged from the line: nothing is written.
   AddSim(Unit("SN-A"));
-  QProcess* two = Station("two", {Port(1), Port(2), Port(3)}, home2);
+  QProcess* two = Station("two", {Port(1), Port(2), Port(3), Port(4)}, home2);
   ASSERT_TRUE(WaitForOutput(two, Port(1) + "  SN-A  already done (one, ")) << seen.toStdString();
   EXPECT_TRUE(BlockAddresses(sims[1]->ReceivedFrames()).empty());
   ASSERT_TRUE(WaitFor([&] { return Count() == 2; }));
@@ -153,15 +153,24 @@ TEST_F(LineRecords, AUnitDoneAtOneStationIsKnownAtEveryOtherWhateverTheServerDoe
   ASSERT_TRUE(WaitForOutput(two, "records: 1 waiting")) << seen.toStdString();
   pg.Thaw();
   ASSERT_TRUE(WaitFor([&] { return Count() == 4; })) << Count();
+  // Stopped while the server is frozen again: the station still ends, its waits bounded.
+  pg.Freeze();
+  AddSim(Unit("SN-D"));
+  ASSERT_TRUE(WaitForOutput(two, Port(4) + "  SN-D  ok, judged from this PC's records  "))
+      << seen.toStdString();
   ::kill(static_cast<pid_t>(two->processId()), SIGINT);
   f = Wait(two);
   EXPECT_EQ(f.exitCode, 0) << f.out.toStdString() << f.err.toStdString();
+  pg.Thaw();
+  const Finished sync = Wait(Launch({"records", "sync", "--records", pg.Url("line", "two"),
+                                     "--station", "two"}, {}, home2));
+  EXPECT_EQ(sync.out, "records: 1 lines forwarded\n") << sync.err.toStdString();
 
   // The server holds exactly the journals' records, none twice.
   EXPECT_EQ(ServerIds(), JournalIds(home1) + JournalIds(home2));
-  EXPECT_EQ(Count(), 4);
+  EXPECT_EQ(Count(), 5);
   const auto journal = ReadHistory(home2);
-  ASSERT_EQ(journal.size(), 3);
+  ASSERT_EQ(journal.size(), 4);
   EXPECT_EQ(journal[0]["station"].toString(), "two");
   EXPECT_EQ(journal[0]["line_checked"], QJsonValue(true));
   EXPECT_EQ(journal[1]["line_checked"], QJsonValue(false));
@@ -171,7 +180,7 @@ TEST_F(LineRecords, AUnitDoneAtOneStationIsKnownAtEveryOtherWhateverTheServerDoe
   ASSERT_EQ(f.exitCode, 0) << f.err.toStdString();
   EXPECT_EQ(f.out.count(QRegularExpression("\n[0-9-]+ [0-9:]+ UTC +one +")), 1)
       << f.out.toStdString();
-  EXPECT_EQ(f.out.count(QRegularExpression("\n[0-9-]+ [0-9:]+ UTC +two +")), 3)
+  EXPECT_EQ(f.out.count(QRegularExpression("\n[0-9-]+ [0-9:]+ UTC +two +")), 4)
       << f.out.toStdString();
   f = Batch({"--history", "--records", pg.Url("line", "reader"), "--serial", "SN-C", "--csv"});
   const QStringList csv = f.out.split('\n', Qt::SkipEmptyParts);
