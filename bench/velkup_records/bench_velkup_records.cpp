@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   const bool ok = velkup::TRecordsForwarder::Sync(config, journal, sent, error);
   const double s = static_cast<double>(sync.elapsed()) / 1000;
   std::printf("  backlog of %d journal lines forwarded: %lld in %.1f s, %.0f lines/s %s %s\n",
-              kBacklog, static_cast<long long>(sent), s, static_cast<double>(sent) / s,
-              "(<= 60 s)", ok ? "" : error.toLocal8Bit().constData());
+              kBacklog, static_cast<long long>(sent), s, static_cast<double>(sent) / s, "(<= 60 s)",
+              ok ? "" : error.toLocal8Bit().constData());
   return ok ? 0 : 1;
 }

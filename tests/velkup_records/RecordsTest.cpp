@@ -162,8 +162,8 @@ TEST_F(LineRecords, AUnitDoneAtOneStationIsKnownAtEveryOtherWhateverTheServerDoe
   f = Wait(two);
   EXPECT_EQ(f.exitCode, 0) << f.out.toStdString() << f.err.toStdString();
   pg.Thaw();
-  const Finished sync = Wait(Launch({"records", "sync", "--records", pg.Url("line", "two"),
-                                     "--station", "two"}, {}, home2));
+  const Finished sync = Wait(Launch(
+      {"records", "sync", "--records", pg.Url("line", "two"), "--station", "two"}, {}, home2));
   EXPECT_EQ(sync.out, "records: 1 lines forwarded\n") << sync.err.toStdString();
 
   // The server holds exactly the journals' records, none twice.

@@ -58,6 +58,8 @@ struct TRecordsForwarder::TState : TDbShared {
   qint64 waiting = 0;
   bool reached = false;
   QString problem;
+  int attempts = 0;  // passes tried, each to its end or its failure
+  qint64 sent = 0;   // lines the server took
 
   // Connects and learns where to resume: after the last record the server holds of this
   // station, when the journal still has that record there; otherwise from the start.
@@ -103,8 +105,9 @@ struct TRecordsForwarder::TState : TDbShared {
       End();
       if (!ok) return false;
       sent += static_cast<qint64>(batch.size());
-      batch.clear();
       std::lock_guard lock(mu);
+      this->sent += static_cast<qint64>(batch.size());
+      batch.clear();
       waiting = std::max<qint64>(0, waiting - LinesFrom(journal, offset, to));
       offset = to;
       WriteCursor(journal, to);
@@ -126,17 +129,26 @@ struct TRecordsForwarder::TState : TDbShared {
   }
   void Note(bool ok, const QString& why) {
     std::lock_guard lock(mu);
+    ++attempts;
     reached = ok;
     problem = ok ? QString() : why;
   }
 };
 
+namespace {
+
+QString ConnectionName() {
+  static std::atomic<int> serial = 0;
+  return QStringLiteral("velkup-forwarder-%1").arg(++serial);
+}
+
+}  // namespace
+
 TRecordsForwarder::TRecordsForwarder(TRecordsConfig config, QString journal)
     : state_(std::make_shared<TState>()) {
-  static std::atomic<int> serial = 0;
   state_->config = std::move(config);
   state_->journal = TUpdateHistory(std::move(journal)).Path();
-  state_->connection = QStringLiteral("velkup-forwarder-%1").arg(++serial);
+  state_->connection = ConnectionName();
   state_->offset = ReadCursor(state_->journal);
 }
 
@@ -145,11 +157,17 @@ TRecordsForwarder::~TRecordsForwarder() {
 }
 
 void TRecordsForwarder::Start() {
-  thread_.Start(state_, [state = state_] { Loop(state); });
+  const std::shared_ptr<TState> state = State();
+  thread_.Start(state, [state] { Loop(state); });
+}
+
+std::shared_ptr<TRecordsForwarder::TState> TRecordsForwarder::State() const {
+  std::lock_guard lock(stateMu_);
+  return state_;
 }
 
 void TRecordsForwarder::Notify() {
-  state_->Wake();
+  State()->Wake();
 }
 
 void TRecordsForwarder::Stop() {
@@ -181,12 +199,35 @@ void TRecordsForwarder::Loop(const std::shared_ptr<TState>& state) {
   if (open) CloseRecordsDatabase(s.connection);
 }
 
-TRecordsForwarder::TStatus TRecordsForwarder::Status() const {
-  std::lock_guard lock(state_->mu);
-  return {state_->waiting, state_->reached, state_->InFlightMs() > kStalledMs, state_->problem};
+void TRecordsForwarder::Replace() {
+  auto fresh = std::make_shared<TState>();
+  {
+    std::lock_guard lock(state_->mu);
+    fresh->config = state_->config;
+    fresh->journal = state_->journal;
+    fresh->offset = state_->offset;
+    fresh->waiting = state_->waiting;
+    fresh->attempts = state_->attempts;
+    fresh->sent = state_->sent;
+    fresh->problem = QStringLiteral("the server does not answer");
+  }
+  fresh->connection = ConnectionName();
+  thread_.Stop(0);  // the held thread ends by itself once the server answers or drops it
+  {
+    std::lock_guard lock(stateMu_);
+    state_ = std::move(fresh);
+  }
+  Start();
 }
 
-QString TRecordsForwarder::StatusText() const {
+TRecordsForwarder::TStatus TRecordsForwarder::Status() {
+  if (State()->InFlightMs() > kAbandonMs) Replace();
+  TState& s = *State();
+  std::lock_guard lock(s.mu);
+  return {s.waiting, s.reached, s.InFlightMs() > kStalledMs, s.problem};
+}
+
+QString TRecordsForwarder::StatusText() {
   const TStatus s = Status();
   if (s.waiting == 0 || (s.reached && !s.stalled)) return {};
   return QStringLiteral("records: %1 waiting").arg(s.waiting);
@@ -194,12 +235,27 @@ QString TRecordsForwarder::StatusText() const {
 
 bool TRecordsForwarder::Sync(const TRecordsConfig& config, const QString& journal, qint64& sent,
                              QString& error) {
+  // On the forwarder's own thread, watched from here: a server that does not answer is given up
+  // as a station gives it up.
   TRecordsForwarder forwarder(config, journal);
+  forwarder.Start();
   TState& s = *forwarder.state_;
-  sent = 0;
-  const bool ok = s.Connect(error) && s.Pass(sent, error);
-  CloseRecordsDatabase(s.connection);
-  return ok;
+  for (;;) {
+    std::unique_lock lock(s.mu);
+    s.cv.wait_for(lock, std::chrono::milliseconds(100));
+    sent = s.sent;
+    if (s.attempts > 0 && !s.reached) {
+      error = s.problem;
+      break;
+    }
+    if (s.attempts > 0 && s.waiting == 0) break;
+    if (s.InFlightMs() > kAbandonMs) {
+      error = QStringLiteral("the server does not answer");
+      break;
+    }
+  }
+  forwarder.Stop();
+  return error.isEmpty();
 }
 
 }  // namespace velkup
