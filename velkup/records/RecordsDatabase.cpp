@@ -278,7 +278,8 @@ bool EachRecord(QSqlDatabase& db, const QString& serial, const QString& station,
     QSqlQuery q(db);
     q.setForwardOnly(true);
     q.prepare(
-        QStringLiteral("SELECT line::text, time::text, record_id::text FROM velkup_records "
+        QStringLiteral("SELECT (line || jsonb_build_object('station', station))::text, time::text, "
+                       "record_id::text FROM velkup_records "
                        "WHERE (coalesce(time, '-infinity'), record_id) > (CAST(? AS timestamptz), "
                        "CAST(? AS uuid)) AND (coalesce(?, '') = '' OR serial_number = ?) "
                        "AND (coalesce(?, '') = '' OR station = ?) "

@@ -55,8 +55,8 @@ struct TDoneAt {
 // The first successful update of serial with sha256 at any station. False on error.
 bool FindDone(QSqlDatabase& db, const QString& serial, const QString& sha256,
               std::optional<TDoneAt>& done, QString& error);
-// Every record in time order (of one serial number, one station when not empty), handed to `each`
-// a page at a time. False on error.
+// Every record in time order (of one serial number, one station when not empty), its "station"
+// as the server holds it, handed to `each` a page at a time. False on error.
 bool EachRecord(QSqlDatabase& db, const QString& serial, const QString& station,
                 const std::function<void(const QJsonObject&)>& each, QString& error);
 
