@@ -1,9 +1,9 @@
 // A production line on the line's records: 8 stations (velkup-batch --watch processes, each with
 // its own history) x 8 ports of simulators paced at 19200 baud, one unit per port at once,
-// pointed at one private PostgreSQL cluster; three rounds: the server up, killed (away) and
-// frozen with SIGSTOP (hung). It prints, per round, each unit's plug-in to DownloadFinish against
-// the line time of its update's own bytes (target <= 1.05x), and at the end whether the server
-// holds every journal's record exactly once.
+// Encryption and BV Control (256 blocks), pointed at one private PostgreSQL cluster; three rounds:
+// the server up, killed (away) and frozen with SIGSTOP (hung). It prints, per round, each unit's
+// plug-in to DownloadFinish against the line time of its update's own bytes (target <= 1.05x), and
+// at the end whether the server holds every journal's record exactly once.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   const std::string dir = dirTemplate;
   const std::string url = pg.Url("line").toStdString();
   const std::string file = dir + "/firmware.vkf";
-  std::ofstream(file) << zelnet::test::HexImage(0xB000, 0xB800);
+  std::ofstream(file) << zelnet::test::HexImage(0xB000, 0x1B000);
   {
     const pid_t init =
         Spawn({VELKUP_BATCH, "records", "init", "--records", url}, {}, dir + "/init.txt");
@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
   for (int s = 0; s < kStations; ++s) {
     homes.push_back(dir + "/station" + std::to_string(s));
     std::vector<std::string> args = {
-        VELKUP_BATCH, "--watch",   "--baud", "19200",     "--images",
-        "encryption", "--records", url,      "--station", "station" + std::to_string(s)};
+        VELKUP_BATCH,           "--watch",   "--baud", "19200",     "--images",
+        "encryption,bvcontrol", "--records", url,      "--station", "station" + std::to_string(s)};
     for (int p = 0; p < kPorts; ++p) {
       ports.push_back(dir + "/s" + std::to_string(s) + "p" + std::to_string(p));
       args.insert(args.end(), {"--port", ports.back()});
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     stations.push_back(
         Spawn(args, {"XDG_DATA_HOME=" + homes.back()}, dir + "/out" + std::to_string(s) + ".txt"));
   }
-  std::printf("%d stations x %d ports, simulators paced at %u baud, 32 blocks per unit\n",
+  std::printf("%d stations x %d ports, simulators paced at %u baud, 256 blocks per unit\n",
               kStations, kPorts, kBaud);
   std::this_thread::sleep_for(2s);
 
