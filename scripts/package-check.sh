@@ -166,11 +166,12 @@ if [ -x "$root/usr/bin/velkup-batch" ]; then
 fi
 
 if [ -x "$root/usr/bin/velkup-station" ]; then
-  [ -f "$work/image.vkf" ] || srec_cat -generate 0xB000 0x1B000 -repeat-string "Velkup firmware " \
-    -o "$work/image.vkf" -intel -output_block_size=16
+  # Another image than velkup-batch's: the unit it wrote is already done with that one.
+  srec_cat -generate 0xB000 0x1B000 -repeat-string "Velkup station's firmware " \
+    -o "$work/station.vkf" -intel -output_block_size=16
   history=$home/.local/share/Velkup/history.jsonl
   station_done() { grep -qs '"program":"velkup-station".*"result":"ok"' "$history"; }
-  "${clean[@]}" "$root/usr/bin/velkup-station" --image "$work/image.vkf" --port COM1 \
+  "${clean[@]}" "$root/usr/bin/velkup-station" --image "$work/station.vkf" --port COM1 \
     --images encryption --start </dev/null >"$work/station.out" 2>&1 &
   station_pid=$!
   pids+=("$station_pid")
