@@ -163,6 +163,8 @@ TEST_F(LineRecords, AUnitDoneAtOneStationIsKnownAtEveryOtherWhateverTheServerDoe
   ::kill(static_cast<pid_t>(two->processId()), SIGINT);
   f = Wait(two);
   EXPECT_EQ(f.exitCode, 0) << f.out.toStdString() << f.err.toStdString();
+  // Why the server was away was said, as it said it.
+  EXPECT_TRUE(f.err.contains("velkup-batch: records server: ")) << f.err.toStdString();
   pg.Thaw();
   const Finished sync = Wait(Launch(
       {"records", "sync", "--records", pg.Url("line", "two"), "--station", "two"}, {}, home2));
