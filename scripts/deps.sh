@@ -2,8 +2,9 @@
 # Installs the Debian packages the build, the tests, the fuzz targets and the package checks need
 # (CPack's dpkg tools, lintian, the desktop and AppStream validators, rsvg-convert for the icons,
 # ser2net, socat, openssl and python3-serial for the network tests; tshark for the dissector's
-# test (wireshark-common's question on capture rights is answered no); gensio and the libraries its
-# pkg-config line links for the port library, and OpenSSL's headers for its certificate checks),
+# test (wireshark-common's question on capture rights is answered no); PostgreSQL and Qt's driver
+# for it (QPSQL) for the line's records; gensio and the libraries its pkg-config line links for
+# the port library, and OpenSSL's headers for its certificate checks),
 # skipping those already present. Runs apt-get through sudo when not root.
 set -euo pipefail
 
@@ -16,6 +17,7 @@ packages=(
   fontconfig fonts-dejavu-core fonts-liberation2
   dpkg-dev file lintian desktop-file-utils appstream librsvg2-bin
   ser2net socat openssl python3-serial tshark
+  postgresql libqt6sql6-psql
   libgensio-dev libwrap0-dev libnsl-dev libssl-dev
 )
 

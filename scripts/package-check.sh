@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the packages of build/packages/ (scripts/package.sh) as an operator meets them:
 # lintian (errors fail, warnings are listed), desktop-file-validate and appstreamcli on the
-# installed files; that zelnet-ports ships /etc/zelnet/ports.conf as a configuration file and that
-# velkor and velkup depend on it; then unpacks every package into a temporary root (dpkg -x) and
+# installed files; that zelnet-ports ships /etc/zelnet/ports.conf and velkup
+# /etc/velkup/records.conf as configuration files (all comments), and that velkor and velkup
+# depend on zelnet-ports; then unpacks every package into a temporary root (dpkg -x) and
 # runs the installed programs from there, offscreen, in a clean environment (no ZELNET_COM<n>),
 # against the installed bvsim named COM1 in a user map written by the installed zelnet-ports:
 # Velkor's start-up search must find the validator (seen in its session log), velkor-cli must
@@ -55,6 +56,9 @@ ports_deb=$(ls build/packages/zelnet-ports_*.deb 2>/dev/null | head -n 1)
 [ -n "$ports_deb" ] || fail "no zelnet-ports package"
 dpkg-deb -I "$ports_deb" conffiles | grep -qx /etc/zelnet/ports.conf ||
   fail "/etc/zelnet/ports.conf is not a conffile of zelnet-ports"
+velkup_deb=$(ls build/packages/velkup_*.deb)
+dpkg-deb -I "$velkup_deb" conffiles | grep -qx /etc/velkup/records.conf ||
+  fail "/etc/velkup/records.conf is not a conffile of velkup"
 for program in velkor velkup; do
   deb=$(ls build/packages/${program}_*.deb)
   dpkg-deb -f "$deb" Depends | grep -q 'zelnet-ports (= ' || fail "$program does not depend on zelnet-ports"
@@ -89,6 +93,7 @@ for program in "$root"/usr/bin/*; do
 done
 [ -f "$root/usr/share/man/man5/zelnet-ports.conf.5.gz" ] || fail "no manual for zelnet-ports.conf"
 grep -q '^COM' "$root/etc/zelnet/ports.conf" && fail "the system map names a port: it must be all comments"
+grep -q '^[a-z]' "$root/etc/velkup/records.conf" && fail "the system's records.conf sets a key: it must be all comments"
 
 echo "== the installed programs against the installed bvsim, named COM1 in a user map alone"
 # What a program started from the desktop's menu has: a home, a path, no ZELNET_COM<n>. Its
@@ -161,11 +166,12 @@ if [ -x "$root/usr/bin/velkup-batch" ]; then
 fi
 
 if [ -x "$root/usr/bin/velkup-station" ]; then
-  [ -f "$work/image.vkf" ] || srec_cat -generate 0xB000 0x1B000 -repeat-string "Velkup firmware " \
-    -o "$work/image.vkf" -intel -output_block_size=16
+  # Another image than velkup-batch's: the unit it wrote is already done with that one.
+  srec_cat -generate 0xB000 0x1B000 -repeat-string "Velkup station's firmware " \
+    -o "$work/station.vkf" -intel -output_block_size=16
   history=$home/.local/share/Velkup/history.jsonl
   station_done() { grep -qs '"program":"velkup-station".*"result":"ok"' "$history"; }
-  "${clean[@]}" "$root/usr/bin/velkup-station" --image "$work/image.vkf" --port COM1 \
+  "${clean[@]}" "$root/usr/bin/velkup-station" --image "$work/station.vkf" --port COM1 \
     --images encryption --start </dev/null >"$work/station.out" 2>&1 &
   station_pid=$!
   pids+=("$station_pid")

@@ -75,12 +75,13 @@ struct BatchRig : ::testing::Test {
     for (size_t i = 0; i < sims.size(); ++i) a << "--port" << Port(i);
     return a;
   }
-  // Standard output goes to `outFile` when it is given.
-  QProcess* Launch(const QStringList& args, const QString& outFile = {}) {
+  // Standard output goes to `outFile` when it is given; the update history below `home` when it
+  // is given, else below dataHome.
+  QProcess* Launch(const QStringList& args, const QString& outFile = {}, const QString& home = {}) {
     auto* p = new QProcess;
     if (!outFile.isEmpty()) p->setStandardOutputFile(outFile);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_DATA_HOME", dataHome);
+    env.insert("XDG_DATA_HOME", home.isEmpty() ? dataHome : home);
     p->setProcessEnvironment(env);
     p->start(QStringLiteral(VELKUP_BATCH), args);
     EXPECT_TRUE(p->waitForStarted(10000));

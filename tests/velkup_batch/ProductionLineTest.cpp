@@ -220,7 +220,7 @@ TEST_F(ProductionLine, WatchTakesUnitAfterUnitAndEndsWithItsSummaryOnCtrlC) {
   // Unanswered Polls, one a second: by the sixth it was given up for gone three seconds ago.
   ASSERT_TRUE(sims[1]->WaitForFrames(6, std::chrono::seconds(60)));
   sims[1]->SetSilent(false);
-  ASSERT_TRUE(WaitForOutput(p, Port(0) + "  SN-B  already done  ")) << seen.toStdString();
+  ASSERT_TRUE(WaitForOutput(p, Port(0) + "  SN-B  already done (")) << seen.toStdString();
   EXPECT_TRUE(BlockAddresses(sims[1]->ReceivedFrames()).empty());
   Unplug(0, 1);
 
@@ -228,7 +228,7 @@ TEST_F(ProductionLine, WatchTakesUnitAfterUnitAndEndsWithItsSummaryOnCtrlC) {
   sims[0]->ClearReceived();
   ASSERT_TRUE(sims[0]->Start());
   Link(0, 0);
-  ASSERT_TRUE(WaitForOutput(p, Port(0) + "  SN-A  already done  ")) << seen.toStdString();
+  ASSERT_TRUE(WaitForOutput(p, Port(0) + "  SN-A  already done (")) << seen.toStdString();
   EXPECT_TRUE(BlockAddresses(sims[0]->ReceivedFrames()).empty());
 
   ::kill(static_cast<pid_t>(p->processId()), SIGINT);

@@ -408,3 +408,44 @@ TEST_F(StationRig, AHistoryThatCannotBeWrittenIsSaidAboveTheTilesAndUnitsAreStil
       << banner->text().toStdString();
   EXPECT_TRUE(banner->text().section('\n', 1).startsWith("cannot write the update history"));
 }
+
+// A unit done in an earlier run is already done in the next (this PC's journal holds it), and
+// the tile says where and when; the Rework switch asks why, and with a reason writes it again.
+TEST_F(StationRig, AUnitDoneInAnEarlierRunIsAlreadyDoneUntilReworkWritesItAgainWithAReason) {
+  TStationWindow w(Preset({"--image", image, "--port", "COM1", "--images", "encryption"}),
+                   &dialogs);
+  w.show();
+  AddSim(Unit("SN-1"));
+  const auto run = [&](TTileState until) {
+    Click(w, "start");
+    EXPECT_TRUE(WaitTile(w, 0, until)) << w.Status().toStdString();
+    Click(w, "stop");
+    EXPECT_TRUE(WaitFor([&] { return !w.Running(); }));
+  };
+  run(TTileState::Done);
+  EXPECT_TRUE(TileText(w, 0, "reason").isEmpty());
+  sims[0]->ClearReceived();
+  run(TTileState::AlreadyDone);
+  EXPECT_TRUE(BlockAddresses(sims[0]->ReceivedFrames()).empty());
+  const QString time = History()[0]["time"].toString().left(19).replace('T', ' ');
+  EXPECT_EQ(TileText(w, 0, "reason"), DefaultStation() + ", " + time + " UTC");
+
+  // No reason, no rework.
+  auto* rework = Find<QCheckBox>(w, "rework");
+  rework->setChecked(true);
+  EXPECT_FALSE(rework->isChecked());
+  dialogs.askAnswer = "new bill table";
+  rework->setChecked(true);
+  ASSERT_TRUE(rework->isChecked());
+  EXPECT_EQ(dialogs.asked.size(), 2);
+  run(TTileState::Done);
+  EXPECT_EQ(BlockAddresses(sims[0]->ReceivedFrames()).size(), 32u);
+  EXPECT_EQ(TileText(w, 0, "reason"), "rework: new bill table");
+  const auto history = History();
+  ASSERT_EQ(history.size(), 3);
+  EXPECT_EQ(history[1]["result"].toString(), "already done");
+  EXPECT_EQ(history[2]["result"].toString(), "ok");
+  EXPECT_EQ(history[2]["rework"].toString(), "new bill table");
+  EXPECT_EQ(history[2]["station"].toString(), DefaultStation());
+  EXPECT_NE(history[2]["record_id"].toString(), history[0]["record_id"].toString());
+}

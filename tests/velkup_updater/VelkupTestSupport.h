@@ -39,6 +39,8 @@ struct ScriptedDialogs : TUserDialogs {
   bool confirmAnswer = true;
   int confirms = 0;
   std::function<void()> onConfirm = [] {};
+  QString askAnswer;  // empty: cancel
+  QStringList asked;
 
   QString ExecOpenDialog(QFileDialog& d) override {
     filtersSeen = d.nameFilters();
@@ -52,6 +54,10 @@ struct ScriptedDialogs : TUserDialogs {
     ++confirms;
     onConfirm();
     return confirmAnswer;
+  }
+  QString AskText(QWidget*, const QString& text) override {
+    asked << text;
+    return askAnswer;
   }
 };
 

@@ -237,14 +237,29 @@ void TBatchDisplay::DrawLocked() {
   if (!terminal_ || closed_) return;
   const int columns = TerminalColumns(out_);
   QByteArray text;
-  for (const TLine& l : lines_)
-    text += "\r" + LineText(l).left(std::max(1, columns - 1)).toLocal8Bit() + "\x1b[K\n";
-  writer_.Frame(text, static_cast<int>(lines_.size()));
+  QStringList lines;
+  for (const TLine& l : lines_) lines << LineText(l);
+  // A note once shown keeps its line, blank when it has gone.
+  if (!note_.isEmpty() || noteShown_) {
+    lines << note_;
+    noteShown_ = true;
+  }
+  for (const QString& line : lines)
+    text += "\r" + line.left(std::max(1, columns - 1)).toLocal8Bit() + "\x1b[K\n";
+  writer_.Frame(text, static_cast<int>(lines.size()));
 }
 
 void TBatchDisplay::Redraw() {
   std::lock_guard lock(mu_);
   DrawLocked();
+}
+
+void TBatchDisplay::SetNote(const QString& note) {
+  std::lock_guard lock(mu_);
+  if (note == note_) return;
+  note_ = note;
+  if (!terminal_ && !closed_)
+    Print(note.isEmpty() ? QStringLiteral("records: every line forwarded") : note, true);
 }
 
 void TBatchDisplay::End(const QString& last) {

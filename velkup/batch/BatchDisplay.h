@@ -46,6 +46,9 @@ class TBatchDisplay : public TPortEvents {
 
   // Terminal only: writes the lines again (from the main thread, on a timer).
   void Redraw();
+  // A line about the whole run below the ports' ("records: 3 waiting"); empty for none. Not on a
+  // terminal it is written as a line of its own when it changes.
+  void SetNote(const QString& note);
   // The last state of every line, then `last` below it; nothing is drawn after it. Returns at
   // once; Ended tells when the output has taken everything (or failed).
   void End(const QString& last = {});
@@ -89,6 +92,8 @@ class TBatchDisplay : public TPortEvents {
   const bool warningsAbove_;
   std::mutex mu_;
   std::vector<TLine> lines_;
+  QString note_;
+  bool noteShown_ = false;
   bool closed_ = false;
   TOutputWriter writer_;
   TOutputWriter warnings_;

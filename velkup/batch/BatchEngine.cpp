@@ -21,11 +21,15 @@ bool LoadRunImage(const QString& file, TRunImage& image, QString& message,
 
 TBatchEngine::TBatchEngine(const TBatchOptions& options, TRunImage image, QObject* parent)
     : QObject(parent), options_(options), image_(std::move(image)) {
-  if (options_.watch) ledger_ = std::make_unique<TWatchLedger>(options_.ports);
+  if (options_.watch) {
+    ledger_ = std::make_unique<TWatchLedger>(options_.ports);
+    records_ =
+        std::make_unique<TLineRecords>(TRecordsConfig{options_.recordsUrl, options_.station, {}});
+  }
   for (qsizetype i = 0; i < options_.ports.size(); ++i) {
     runs_.push_back(std::make_unique<TPortRun>(static_cast<int>(i), options_.ports[i], options_,
-                                               image_.memory, image_.sha256, events_,
-                                               ledger_.get()));
+                                               image_.memory, image_.sha256, events_, ledger_.get(),
+                                               records_.get()));
     // Told on the engine's thread, once the port's thread is over.
     connect(runs_.back()->Thread(), &QThread::finished, this, &TBatchEngine::PortThreadEnded);
   }
@@ -78,7 +82,7 @@ void TBatchEngine::Finish() {
     std::vector<THistoryEntry> history;
     for (size_t i = 0; i < runs_.size(); ++i)
       history.push_back(UnitHistoryEntry(options_.ports[static_cast<qsizetype>(i)], file,
-                                         runs_[i]->Record(), options_.program));
+                                         runs_[i]->Record(), options_.program, options_.station));
     TUpdateHistory().Record(history);
   }
   emit Ended();

@@ -13,6 +13,7 @@
 #include "BatchOptions.h"
 #include "BatchUnits.h"
 #include "ImageFile.h"
+#include "LineRecords.h"
 #include "PortEvents.h"
 
 namespace velkup {
@@ -35,7 +36,8 @@ class TBatchEngine : public QObject {
   Q_OBJECT
 
  public:
-  // options: the ports, family, baud rate, images, the check after the update and --watch.
+  // options: the ports, family, baud rate, images, the check after the update and --watch; with
+  // --watch, the line's records (options.recordsUrl and station, as loaded by the program).
   TBatchEngine(const TBatchOptions& options, TRunImage image, QObject* parent = nullptr);
   // Stops every port and waits for it.
   ~TBatchEngine() override;
@@ -67,6 +69,10 @@ class TBatchEngine : public QObject {
   std::vector<TUnitRecord> Records() const;
   // --watch: the book of the units done so far; null otherwise.
   const TWatchLedger* Ledger() const { return ledger_.get(); }
+  // --watch with a records server: "records: N waiting" while it is away; empty otherwise.
+  QString RecordsStatus() const { return records_ ? records_->StatusText() : QString(); }
+  // Why the records server was not reached; empty while it is.
+  QString RecordsProblem() const { return records_ ? records_->Problem() : QString(); }
 
  signals:
   // Every port's thread has ended; one update per port has its history lines written. Emitted
@@ -92,6 +98,7 @@ class TBatchEngine : public QObject {
   const TRunImage image_;
   TFanOut events_;
   std::unique_ptr<TWatchLedger> ledger_;
+  std::unique_ptr<TLineRecords> records_;
   std::vector<std::unique_ptr<TPortRun>> runs_;
   size_t endedThreads_ = 0;
   bool started_ = false;

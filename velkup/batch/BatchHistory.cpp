@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QStringList>
 #include <cstdio>
+#include <functional>
 
 #include "TextTable.h"
 #include "UpdateHistory.h"
@@ -86,11 +87,14 @@ QString CsvField(QString s) {
   return s;
 }
 
-QStringList HistoryTableHeads() {
-  return {"TIME", "PORT", "SERIAL", "PART", "RESULT", "CAME BACK", "SECONDS", "SHA256", "FILE"};
+QStringList HistoryTableHeads(bool station) {
+  QStringList heads = {"TIME",      "PORT",    "SERIAL", "PART", "RESULT",
+                       "CAME BACK", "SECONDS", "SHA256", "FILE"};
+  if (station) heads.insert(1, QStringLiteral("STATION"));
+  return heads;
 }
 
-QStringList HistoryTableRow(const QJsonObject& e) {
+QStringList HistoryTableRow(const QJsonObject& e, bool station) {
   QStringList cells = {TimeText(e),
                        Text(e, "port"),
                        OrDash(Text(e, "serial_number")),
@@ -100,17 +104,20 @@ QStringList HistoryTableRow(const QJsonObject& e) {
                        QString::number(e["seconds"].toDouble(), 'f', 1),
                        Text(e, "sha256").left(12),
                        Text(e, "file")};
+  if (station) cells.insert(1, Text(e, "station"));
   for (QString& cell : cells) cell = zelnet_ports::PrintableText(cell);
   return cells;
 }
 
-QString HistoryCsvHeader() {
+QString HistoryCsvHeader(bool station) {
   return QStringLiteral(
-      "time,program,port,family,baud,serial_number,part_number,part_number_after,asset_number,"
-      "result,reason,came_back_s,seconds,file,sha256,images\n");
+             "time,program,port,family,baud,serial_number,part_number,part_number_after,"
+             "asset_number,result,reason,came_back_s,seconds,file,sha256,images") +
+         (station ? QStringLiteral(",station,record_id,rework,line_checked\n")
+                  : QStringLiteral("\n"));
 }
 
-QString HistoryCsvLine(const QJsonObject& e) {
+QString HistoryCsvLine(const QJsonObject& e, bool station) {
   QStringList images;
   for (const auto& v : e["images"].toArray()) images << v.toString();
   QStringList reasons;
@@ -138,41 +145,85 @@ QString HistoryCsvLine(const QJsonObject& e) {
       images.join(' ')};
   QStringList cells;
   for (const QString& f : fields) cells << CsvField(f);
+  if (station) {
+    const QJsonValue checked = e["line_checked"];
+    for (const QString& f :
+         {UnitText(e, "station"), Text(e, "record_id"), UnitText(e, "rework"),
+          checked.isBool() ? QString(checked.toBool() ? "true" : "false") : QString()})
+      cells << CsvField(f);
+  }
   return cells.join(',') + '\n';
 }
 
-int PrintHistory(const QString& path, const QString& serialNumber, bool csv) {
-  const QString file = TUpdateHistory(path).Path();
-  auto cannotRead = [](const THistoryReader& read) {
-    std::fprintf(stderr, "velkup-batch: %s\n", read.Error().toLocal8Bit().constData());
-    return 2;
-  };
-  THistoryReader first(serialNumber);
-  if (!first.Open(file)) return cannotRead(first);
+namespace {
+
+// Prints a history read in passes: `pass` hands every entry, oldest first, to `each`, once for a
+// CSV and twice for a table (the columns are fitted to every row first); false when the history
+// cannot be read (it has said why). station: the records of a line, with each line's station.
+int PrintPasses(
+    const std::function<bool(int, const std::function<void(const QJsonObject&)>&)>& pass, bool csv,
+    bool station) {
   if (csv) {
-    Print(HistoryCsvHeader());
-    while (const auto e = first.Next()) {
-      Print(HistoryCsvLine(*e));
-      if (std::ferror(stdout)) break;  // nobody reads any more
-    }
+    Print(HistoryCsvHeader(station));
+    bool closed = false;
+    if (!pass(0, [&](const QJsonObject& e) {
+          if (closed) return;
+          Print(HistoryCsvLine(e, station));
+          closed = std::ferror(stdout);  // nobody reads any more
+        }))
+      return 2;
     std::fflush(stdout);
-    WarnDamaged(file, first);
     return 0;
   }
-  // The columns are fitted to every row first; the second pass reads no further than the first
-  // (a run may be appending meanwhile).
-  zelnet_ports::TextTable table(HistoryTableHeads());
-  while (const auto e = first.Next()) table.Fit(HistoryTableRow(*e));
-  WarnDamaged(file, first);
-  THistoryReader second(serialNumber);
-  if (!second.Open(file, first.Offset())) return cannotRead(second);
+  zelnet_ports::TextTable table(HistoryTableHeads(station));
+  if (!pass(0, [&](const QJsonObject& e) { table.Fit(HistoryTableRow(e, station)); })) return 2;
   Print(table.Head());
-  while (const auto e = second.Next()) {
-    Print(table.Line(HistoryTableRow(*e)));
-    if (std::ferror(stdout)) break;
-  }
+  bool closed = false;
+  if (!pass(1, [&](const QJsonObject& e) {
+        if (closed) return;
+        Print(table.Line(HistoryTableRow(e, station)));
+        closed = std::ferror(stdout);
+      }))
+    return 2;
   std::fflush(stdout);
   return 0;
+}
+
+}  // namespace
+
+int PrintHistory(const QString& path, const QString& serialNumber, bool csv) {
+  const QString file = TUpdateHistory(path).Path();
+  // The second pass reads no further than the first (a run may be appending meanwhile).
+  qint64 limit = -1;
+  return PrintPasses(
+      [&](int pass, const std::function<void(const QJsonObject&)>& each) {
+        THistoryReader read(serialNumber);
+        if (!read.Open(file, limit)) {
+          std::fprintf(stderr, "velkup-batch: %s\n", read.Error().toLocal8Bit().constData());
+          return false;
+        }
+        while (const auto e = read.Next()) each(*e);
+        if (pass == 0) {
+          WarnDamaged(file, read);
+          limit = read.Offset();
+        }
+        return true;
+      },
+      csv, false);
+}
+
+int PrintRecordsHistory(
+    const std::function<bool(const std::function<void(const QJsonObject&)>&, QString&)>& records,
+    bool csv) {
+  return PrintPasses(
+      [&](int, const std::function<void(const QJsonObject&)>& each) {
+        QString error;
+        if (records(each, error)) return true;
+        std::fprintf(stderr, "velkup-batch: cannot read the line's records: %s\n",
+                     error.toLocal8Bit().constData());
+        return false;
+      },
+      csv, true);
 }
 
 }  // namespace velkup

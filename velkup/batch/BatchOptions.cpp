@@ -102,6 +102,14 @@ QString TakeSerial(const QString& value, TBatchOptions& o) {
   return {};
 }
 
+// A text value that may not be empty: sets its member.
+template <QString TBatchOptions::*member>
+QString Text(const QString& value, TBatchOptions& o) {
+  if (value.trimmed().isEmpty()) return QStringLiteral("an option needs a value");
+  o.*member = value;
+  return {};
+}
+
 // A flag: sets its member.
 template <bool TBatchOptions::*member, bool value = true>
 QString Flag(const QString&, TBatchOptions& o) {
@@ -208,6 +216,26 @@ const std::vector<TOptionRow>& AllOptions() {
                            QStringLiteral("with --history: CSV for a spreadsheet")),
         false, Flag<&TBatchOptions::csv>},
        kBatch},
+      {{QCommandLineOption(QStringLiteral("records"),
+                           QStringLiteral("the line's records server, a libpq URI:\n"
+                                          "postgresql://USER@HOST:PORT/DB?sslmode=...\n"
+                                          "(default: records= in records.conf; passwords come\n"
+                                          "from ~/.pgpass)"),
+                           QStringLiteral("URL")),
+        false, Text<&TBatchOptions::recordsUrl>},
+       kBoth},
+      {{QCommandLineOption(QStringLiteral("station"),
+                           QStringLiteral("this PC's name in the records (default: station= in\n"
+                                          "records.conf, else the host name)"),
+                           QStringLiteral("NAME")),
+        false, Text<&TBatchOptions::station>},
+       kBoth},
+      {{QCommandLineOption(QStringLiteral("rework"),
+                           QStringLiteral("with --watch: write units already done again, recorded\n"
+                                          "as a rework for REASON"),
+                           QStringLiteral("REASON")),
+        false, Text<&TBatchOptions::rework>},
+       kBatch},
       {{QCommandLineOption(QStringLiteral("start"),
                            QStringLiteral("start watching at once (with --image and --port)")),
         false, Flag<&TBatchOptions::start>},
@@ -269,7 +297,9 @@ QString OptionsHelp(TOptionProgram program) {
 QString BatchUsage() {
   return QStringLiteral(
              "usage: velkup-batch --port PORT [--port PORT ...] [OPTION ...] IMAGE\n"
-             "       velkup-batch --history [--serial SN] [--csv]\n"
+             "       velkup-batch --history [--records URL [--station NAME]] [--serial SN] "
+             "[--csv]\n"
+             "       velkup-batch records init|sync [--records URL] [--station NAME]\n"
              "Writes the firmware image file IMAGE into the validators on every PORT at once,\n"
              "identifying each unit before and checking that it comes back after.\n"
              "\n") +
@@ -336,11 +366,24 @@ TBatchCommand ParseOptions(TOptionProgram program, const QStringList& args, TBat
       return error(QStringLiteral("--start needs --image and at least one --port"));
     return TBatchCommand::Run;
   }
-  if (o.history) {
-    if (!o.ports.isEmpty() || !positional.isEmpty() || o.watch || !o.reportFile.isEmpty())
-      return error(QStringLiteral("--history takes only --serial and --csv"));
+  if (!positional.isEmpty() && positional[0] == QLatin1String("records")) {
+    if (positional.size() != 2 ||
+        (positional[1] != QLatin1String("init") && positional[1] != QLatin1String("sync")))
+      return error(QStringLiteral("records takes init or sync"));
+    for (const QString& g : o.given)
+      if (g != QLatin1String("records") && g != QLatin1String("station"))
+        return error(
+            QStringLiteral("records %1 takes only --records and --station").arg(positional[1]));
+    o.recordsCommand = positional[1];
     return TBatchCommand::Run;
   }
+  if (o.history) {
+    if (!o.ports.isEmpty() || !positional.isEmpty() || o.watch || !o.reportFile.isEmpty() ||
+        !o.rework.isEmpty())
+      return error(QStringLiteral("--history takes only --serial, --csv, --records and --station"));
+    return TBatchCommand::Run;
+  }
+  if (!o.rework.isEmpty() && !o.watch) return error(QStringLiteral("--rework goes with --watch"));
   if (!o.serialNumber.isEmpty() || o.csv)
     return error(QStringLiteral("--serial and --csv go with --history"));
   if (o.ports.isEmpty()) return error(QStringLiteral("no --port given"));

@@ -34,6 +34,14 @@ struct TBatchOptions {
   bool csv = false;
   // Velkup Station: start watching at once.
   bool start = false;
+  // The line's records: the server's URL (--records, else records.conf; empty: this PC's journal
+  // only) and this PC's name in them (--station, else records.conf, else the host name).
+  QString recordsUrl;
+  QString station;
+  // --rework: a unit already done is written again, recorded as a rework for this reason.
+  QString rework;
+  // "velkup-batch records init|sync": the command, empty for a run.
+  QString recordsCommand;
   // The options given on the command line, each by its first name ("port", "images", ...).
   QStringList given;
 };

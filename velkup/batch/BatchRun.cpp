@@ -20,7 +20,7 @@ constexpr int kGoneAfterMs = 3000;   // a unit is gone after this long without a
 
 TPortRun::TPortRun(int index, const QString& port, const TBatchOptions& options,
                    const TImageMemory& image, const QString& sha256, TPortEvents& events,
-                   TWatchLedger* ledger)
+                   TWatchLedger* ledger, TLineRecords* records)
     : index_(index),
       port_(port),
       options_(options),
@@ -28,6 +28,7 @@ TPortRun::TPortRun(int index, const QString& port, const TBatchOptions& options,
       sha256_(sha256),
       events_(events),
       ledger_(ledger),
+      records_(records),
       thread_(QThread::create([this] { Work(); })) {}
 
 TPortRun::~TPortRun() {
@@ -144,7 +145,15 @@ TUnitRecord TPortRun::UpdateUnit(TCommDrv& drv, TUnitProbe& probe) {
     return record;
   }
 
-  if (ledger_ && ledger_->AlreadyDone(record.check, sha256_)) {
+  std::optional<TJudgement> judged;
+  if (records_) {
+    judged = records_->Judge(record.check.before ? record.check.before->serialNumber : QString(),
+                             sha256_);
+    if (!records_->Config().url.isEmpty()) record.lineChecked = judged->lineChecked;
+    record.doneAt = judged->done;
+    if (judged->done) record.rework = options_.rework;
+  }
+  if (judged && judged->done && options_.rework.isEmpty()) {
     record.run.portName = port_;
     record.run.baud = options_.baud;
     record.run.bvTypeIndex = options_.bvTypeIndex;
@@ -257,8 +266,10 @@ void TPortRun::Watch(TCommDrv& drv, TUnitProbe& probe) {
     const TUnitRecord record = UpdateUnit(drv, probe);
     ledger_->Add(record);
     QString error;
-    if (!TUpdateHistory().Append({UnitHistoryEntry(port_, file, record, options_.program)}, &error))
+    if (!TUpdateHistory().Append(
+            {UnitHistoryEntry(port_, file, record, options_.program, options_.station)}, &error))
       events_.Warning(index_, error);
+    if (records_) records_->Written();
     events_.UnitDone(index_, record);
     if (Stopping()) break;
     next = WaitForRemoval(drv, probe, record);

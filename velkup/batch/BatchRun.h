@@ -15,6 +15,7 @@
 #include "BatchOptions.h"
 #include "BatchUnits.h"
 #include "ImageFile.h"
+#include "LineRecords.h"
 #include "PortEvents.h"
 #include "UnitCheck.h"
 #include "UpdateSequence.h"
@@ -31,9 +32,11 @@ QString LastingTarget(const QString& port);
 class TPortRun {
  public:
   // events: where what happens on the port is told (from the port's thread). ledger: the watch
-  // run's book, for --watch; null for one update per port.
+  // run's book, for --watch; null for one update per port. records: with --watch, who judges
+  // "already done" and forwards the journal's lines.
   TPortRun(int index, const QString& port, const TBatchOptions& options, const TImageMemory& image,
-           const QString& sha256, TPortEvents& events, TWatchLedger* ledger = nullptr);
+           const QString& sha256, TPortEvents& events, TWatchLedger* ledger = nullptr,
+           TLineRecords* records = nullptr);
   ~TPortRun();
   TPortRun(const TPortRun&) = delete;
   TPortRun& operator=(const TPortRun&) = delete;
@@ -53,8 +56,8 @@ class TPortRun {
 
  private:
   void Work();
-  // Identifies the unit on the port, updates it unless the ledger has it done, checks that it
-  // comes back.
+  // Identifies the unit on the port, updates it unless it is already done (or reworked), checks
+  // that it comes back.
   TUnitRecord UpdateUnit(TCommDrv& drv, TUnitProbe& probe);
   // The run of a port that did not open for the identification: it is not opened again for the
   // sequence, each chosen image fails with the reason.
@@ -89,6 +92,7 @@ class TPortRun {
   const QString sha256_;
   TPortEvents& events_;
   TWatchLedger* const ledger_;
+  TLineRecords* const records_;
   std::unique_ptr<QThread> thread_;
   static constexpr int kRunning = 0, kStopAfterUnit = 1, kStopNow = 2;
   std::atomic<int> stop_ = kRunning;

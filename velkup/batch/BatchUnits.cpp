@@ -44,8 +44,19 @@ bool TDoneUnit::IsAnother(uint8_t state, const std::optional<TUnitIdentity>& ide
 }
 
 THistoryEntry UnitHistoryEntry(const QString& port, const QString& file, const TUnitRecord& r,
-                               const QString& program) {
-  return {r.started, program, port, file, r.run, r.check, r.result, r.reason};
+                               const QString& program, const QString& station) {
+  return {r.started, program,  port,      file,    r.run,         r.check,
+          r.result,  r.reason, QString(), station, r.lineChecked, r.rework};
+}
+
+QStringList RecordsNotes(const TUnitRecord& r) {
+  QStringList notes;
+  if (r.doneAt && r.result == kResultAlreadyDone)
+    notes << r.doneAt->station + QStringLiteral(", ") +
+                 r.doneAt->time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+  if (!r.rework.isEmpty()) notes << QStringLiteral("rework: ") + r.rework;
+  if (r.lineChecked == false) notes << QStringLiteral("judged from this PC's records");
+  return notes;
 }
 
 QString SerialText(const TUnitCheck& check) {
@@ -68,6 +79,11 @@ QString UnitLine(const QString& port, const TUnitRecord& r) {
     if (!r.reason.isEmpty()) why << r.reason;
     result += QStringLiteral(" (") + why.join(QStringLiteral("; ")) + ')';
   }
+  QStringList notes = RecordsNotes(r);
+  // "already done (STATION, TIME)", then the rest: "ok, judged from this PC's records"
+  if (r.doneAt && r.result == kResultAlreadyDone)
+    result += QStringLiteral(" (") + notes.takeFirst() + ')';
+  if (!notes.isEmpty()) result += QStringLiteral(", ") + notes.join(QStringLiteral(", "));
   return QStringLiteral("%1  %2  %3  %4  %5 s")
       .arg(r.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), port, SerialText(r.check),
            result)
@@ -81,19 +97,11 @@ double UnitsPerHour(int units, double seconds) {
 TWatchLedger::TWatchLedger(const QStringList& ports)
     : ports_(ports), counts_(static_cast<size_t>(ports.size())) {}
 
-bool TWatchLedger::AlreadyDone(const TUnitCheck& check, const QString& sha256) const {
-  if (!check.before || check.before->serialNumber.isEmpty()) return false;
-  std::lock_guard lock(mu_);
-  return done_.count({check.before->serialNumber, sha256}) > 0;
-}
-
 void TWatchLedger::Add(const TUnitRecord& r) {
   std::lock_guard lock(mu_);
   TCounts& c = counts_[static_cast<size_t>(r.port)];
   if (r.result == kResultOk) {
     ++c.ok;
-    if (r.check.before && !r.check.before->serialNumber.isEmpty())
-      done_.insert({r.check.before->serialNumber, r.run.sha256});
   } else if (r.result == kResultAlreadyDone) {
     ++c.alreadyDone;
   } else {

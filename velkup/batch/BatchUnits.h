@@ -8,9 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <mutex>
-#include <set>
 #include <vector>
 
+#include "RecordsDatabase.h"
 #include "UnitCheck.h"
 #include "UpdateHistory.h"
 #include "UpdateSequence.h"
@@ -32,7 +32,17 @@ struct TUnitRecord {
   QString result;  // kResultOk, kResultFailed or kResultAlreadyDone
   QString reason;  // kDidNotComeBack, when that is why it failed beyond its images
   double seconds = 0;
+  // --watch: where and when the unit was done before (kResultAlreadyDone, or a rework), and
+  // whether that was judged from the line's records or only from this PC's.
+  std::optional<TDoneAt> doneAt;
+  std::optional<bool> lineChecked;
+  QString rework;  // written again although done: why
 };
+
+// What the line's records add to a unit's result: where and when it was done before ("STATION,
+// 2026-12-10 16:02:11 UTC", for one already done), "rework: REASON", and "judged from this PC's
+// records" when the server could not be asked.
+QStringList RecordsNotes(const TUnitRecord& record);
 
 // Sets result and reason from the run and the check: ok when every chosen image was written
 // and the unit came back (or was not checked).
@@ -61,9 +71,10 @@ class TDoneUnit {
 };
 
 // The history line of a unit: file is the image file's absolute path, program the one that
-// wrote it ("velkup-batch", "velkup-station").
+// wrote it ("velkup-batch", "velkup-station"), station this PC's name (the host's when empty).
 THistoryEntry UnitHistoryEntry(const QString& port, const QString& file, const TUnitRecord& r,
-                               const QString& program = QStringLiteral("velkup-batch"));
+                               const QString& program = QStringLiteral("velkup-batch"),
+                               const QString& station = {});
 
 // The serial number, or "not identified".
 QString SerialText(const TUnitCheck& check);
@@ -90,9 +101,6 @@ class TWatchLedger {
   };
 
   explicit TWatchLedger(const QStringList& ports);
-  // Whether a unit with this serial number was updated ok with this image (SHA-256) in this
-  // run. An unidentified unit is never already done.
-  bool AlreadyDone(const TUnitCheck& check, const QString& sha256) const;
   void Add(const TUnitRecord& record);
   // Units per port with ok, failed and already done, the totals and units per hour.
   QString Summary(double seconds) const;
@@ -104,7 +112,6 @@ class TWatchLedger {
  private:
   const QStringList ports_;
   mutable std::mutex mu_;
-  std::set<std::pair<QString, QString>> done_;  // serial number, SHA-256
   std::vector<TCounts> counts_;
 };
 

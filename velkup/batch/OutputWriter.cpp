@@ -77,7 +77,7 @@ QByteArray TOutputWriter::Compose(const TPass& pass) {
       bytes += text + '\n';
       return;
     }
-    if (frameShown_) bytes += Up(pass.rows);
+    if (frameShown_) bytes += Up(shownRows_);
     frameShown_ = false;
     bytes += '\r' + text + "\x1b[J\n";
   };
@@ -87,11 +87,16 @@ QByteArray TOutputWriter::Compose(const TPass& pass) {
     line(QByteArray::number(pass.dropped) +
          " lines of output left out: the output was not read meanwhile");
   const bool wrote = !pass.lines.empty() || pass.dropped > 0;
-  if (!pass.frame.isEmpty()) lastFrame_ = pass.frame;
+  if (!pass.frame.isEmpty()) {
+    lastFrame_ = pass.frame;
+    lastRows_ = pass.rows;
+  }
   if (!lastFrame_.isEmpty() && (!pass.frame.isEmpty() || wrote)) {
-    if (frameShown_) bytes += Up(pass.rows);
+    // Up over the frame on the screen, which may have had fewer rows than the one drawn now.
+    if (frameShown_) bytes += Up(shownRows_);
     bytes += lastFrame_;
     frameShown_ = true;
+    shownRows_ = lastRows_;
   }
   // Below the last frame, which stays as it is.
   bytes += pass.last;

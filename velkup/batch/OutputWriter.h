@@ -78,6 +78,8 @@ class TOutputWriter {
   // The writer's thread alone (the caller's after Finish).
   QByteArray lastFrame_;     // the frame on the screen, drawn again below a line
   bool frameShown_ = false;  // lastFrame_ is right above the cursor
+  int lastRows_ = 0;         // lastFrame_'s rows
+  int shownRows_ = 0;        // the rows of the frame right above the cursor
   bool failed_ = false;
   std::thread thread_;
 };

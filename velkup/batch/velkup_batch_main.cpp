@@ -18,6 +18,7 @@
 #include "BatchEngine.h"
 #include "BatchHistory.h"
 #include "BatchOptions.h"
+#include "BatchRecords.h"
 #include "BatchReport.h"
 #include "StopSignals.h"
 
@@ -48,6 +49,17 @@ int main(int argc, char** argv) {
     case TBatchCommand::Run:
       break;
   }
+  // The line's records: a password on the command line is refused before anything is done.
+  TRecordsConfig records;
+  if (!LoadRecordsConfig(options.recordsUrl, options.station, records, message)) {
+    Error(QStringLiteral("velkup-batch: ") + message);
+    return 2;
+  }
+  options.recordsUrl = records.url;
+  if (!options.recordsCommand.isEmpty()) return RunRecordsCommand(options, records);
+  if (options.history && options.given.contains(QStringLiteral("records")))
+    return PrintLineHistory(options, records);
+  options.station = records.station;
   if (options.history) return PrintHistory({}, options.serialNumber, options.csv);
 
   // The image is loaded and checked once, before any port is opened.
@@ -103,6 +115,18 @@ int main(int argc, char** argv) {
     redraw.start(250);
     display.Redraw();
   }
+  // While the records server is away: how many lines wait for it.
+  // Why it is away goes to standard error, once each time it changes.
+  QTimer recordsNote;
+  QString recordsProblem;
+  QObject::connect(&recordsNote, &QTimer::timeout, &app, [&] {
+    display.SetNote(engine.RecordsStatus());
+    const QString problem = engine.RecordsProblem();
+    if (problem != recordsProblem && !problem.isEmpty())
+      Error(QStringLiteral("velkup-batch: records server: ") + problem);
+    recordsProblem = problem;
+  });
+  if (!options.recordsUrl.isEmpty() && options.watch) recordsNote.start(500);
   QElapsedTimer elapsed;
   elapsed.start();
   engine.Start();

@@ -261,7 +261,8 @@ void TStationTiles::UnitDone(int port, const TUnitRecord& record) {
             : record.result == kResultAlreadyDone ? TTileState::AlreadyDone
                                                   : TTileState::Failed;
   t.seconds = record.seconds;
-  t.reason = FailureWords(record);
+  t.reason = record.result == kResultFailed ? FailureWords(record)
+                                            : RecordsNotes(record).join(QStringLiteral("; "));
   const auto& after = record.check.after.identity;
   t.after = after ? after->serialNumber + QStringLiteral("  ") + after->partNumber : QString();
   t.percent = -1;

@@ -56,7 +56,7 @@ struct TTile {
   QString after;     // serial and part number when identified again after the update
   QString image;     // the image being written
   int percent = -1;  // of that image; -1 when none
-  QString reason;    // why it failed
+  QString reason;    // why it failed; done or already done: the line's records' notes
   QElapsedTimer since;
   double seconds = -1;  // the unit's time once done; -1 while it runs
 

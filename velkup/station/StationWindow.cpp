@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -184,6 +185,9 @@ QWidget* TStationWindow::BuildSettings() {
     images_[k]->setObjectName(QLatin1String(names[k]));
     imagesBox->addWidget(images_[k]);
   }
+  rework_ = new QCheckBox(tr("Rework"), w);
+  rework_->setObjectName(QStringLiteral("rework"));
+  rework_->setToolTip(tr("Write units already done again, recorded as a rework"));
   start_ = new QPushButton(tr("Start"), w);
   start_->setObjectName(QStringLiteral("start"));
   stop_ = new QPushButton(tr("Stop"), w);
@@ -208,6 +212,8 @@ QWidget* TStationWindow::BuildSettings() {
   line->addSpacing(20);
   line->addWidget(new QLabel(tr("Images:"), w));
   line->addLayout(imagesBox);
+  line->addSpacing(20);
+  line->addWidget(rework_);
   line->addStretch();
   grid->addLayout(line, 1, 1, 1, 5);
   grid->addWidget(start_, 0, 6);
@@ -215,6 +221,7 @@ QWidget* TStationWindow::BuildSettings() {
   grid->setColumnStretch(1, 1);
 
   connect(chooseImage_, &QPushButton::clicked, this, &TStationWindow::ChooseImage);
+  connect(rework_, &QCheckBox::toggled, this, &TStationWindow::ReworkToggled);
   connect(start_, &QPushButton::clicked, this, &TStationWindow::StartRun);
   connect(stop_, &QPushButton::clicked, this, &TStationWindow::StopRun);
   return w;
@@ -240,6 +247,7 @@ TBatchOptions TStationWindow::Choices() const {
   o.bvTypeIndex = family_->currentIndex();
   o.baud = baud_->currentIndex() == 0 ? 9600 : 19200;
   for (size_t k = 0; k < images_.size(); ++k) o.images[k] = images_[k]->isChecked();
+  o.rework = rework_->isChecked() ? reworkReason_ : QString();
   o.ports.clear();
   for (size_t t = 0; t < tileWidgets_.size(); ++t)
     if (tileWidgets_[t]->Use()->isChecked()) o.ports << tiles_->Tile(static_cast<int>(t)).port;
@@ -365,6 +373,7 @@ void TStationWindow::SetRunning(bool running) {
   family_->setEnabled(!running && !given.contains(QLatin1String("family")));
   baud_->setEnabled(!running && !given.contains(QLatin1String("baud")));
   for (QCheckBox* c : images_) c->setEnabled(!running && !given.contains(QLatin1String("images")));
+  rework_->setEnabled(!running);
   for (TTileWidget* w : tileWidgets_)
     w->Use()->setEnabled(!running && !given.contains(QLatin1String("port")));
   start_->setEnabled(!running);
@@ -398,16 +407,29 @@ void TStationWindow::ShowCounters() {
     c = engine_->Ledger()->Totals();
     seconds = static_cast<double>(runTime_.elapsed()) / 1000;
   }
-  counters_->setText(tr("Done %1     Failed %2     Already done %3     %4 units per hour")
-                         .arg(c.ok)
-                         .arg(c.failed)
-                         .arg(c.alreadyDone)
-                         .arg(UnitsPerHour(c.Units(), seconds), 0, 'f', 1));
+  QString text = tr("Done %1     Failed %2     Already done %3     %4 units per hour")
+                     .arg(c.ok)
+                     .arg(c.failed)
+                     .arg(c.alreadyDone)
+                     .arg(UnitsPerHour(c.Units(), seconds), 0, 'f', 1);
+  // While the records server is away: "records: N waiting".
+  if (const QString records = engine_ ? engine_->RecordsStatus() : QString(); !records.isEmpty())
+    text += QStringLiteral("     ") + records;
+  counters_->setText(text);
 }
 
 void TStationWindow::SetStatus(const QString& text) {
   status_ = text;
   statusBar()->showMessage(text);
+}
+
+void TStationWindow::ReworkToggled(bool on) {
+  if (!on) return;
+  reworkReason_ = dialogs_->AskText(this, tr("Rework: units already done are written again. Why?"));
+  if (reworkReason_.isEmpty()) {
+    const QSignalBlocker quiet(rework_);
+    rework_->setChecked(false);
+  }
 }
 
 void TStationWindow::Tick() {

@@ -85,6 +85,8 @@ class TStationWindow : public QMainWindow {
   void Warn(const QString& text);
   void Ended();
   void Tick();
+  // The Rework switch turned on asks why; no reason, no rework.
+  void ReworkToggled(bool on);
 
   std::unique_ptr<TUserDialogs> ownDialogs_;
   TUserDialogs* dialogs_;
@@ -102,6 +104,8 @@ class TStationWindow : public QMainWindow {
   QComboBox* family_ = nullptr;
   QComboBox* baud_ = nullptr;
   std::array<QCheckBox*, 3> images_{};
+  QCheckBox* rework_ = nullptr;  // units already done are written again, for reworkReason_
+  QString reworkReason_;
   QPushButton* start_ = nullptr;
   QPushButton* stop_ = nullptr;
   QLabel* banner_ = nullptr;

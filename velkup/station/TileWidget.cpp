@@ -99,8 +99,12 @@ void TTileWidget::Show(const TTile& t) {
     progress_->setValue(t.percent);
     progress_->setFormat(t.image + QStringLiteral(" %p %"));
   }
-  // What the operator must read, on the tile itself.
-  reason_->setText(t.state == TTileState::Failed ? t.reason : QString());
+  // What the operator must read, on the tile itself: why it failed; for a unit done or already
+  // done, what the line's records say of it.
+  reason_->setText(t.state == TTileState::Failed || t.state == TTileState::Done ||
+                           t.state == TTileState::AlreadyDone
+                       ? t.reason
+                       : QString());
   reason_->setVisible(!reason_->text().isEmpty());
   QStringList note;
   if (t.finishing) note << FinishingText();

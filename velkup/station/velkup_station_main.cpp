@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "BatchOptions.h"
+#include "RecordsConfig.h"
 #include "StationWindow.h"
 #include "StopSignals.h"
 
@@ -53,6 +54,16 @@ int main(int argc, char** argv) {
     QMessageBox::critical(nullptr, QStringLiteral("Velkup Station"), message);
     return 2;
   }
+  // The line's records: a password on the command line is refused before the window opens.
+  TRecordsConfig records;
+  if (!LoadRecordsConfig(options.recordsUrl, options.station, records, message)) {
+    message = QStringLiteral("velkup-station: ") + message;
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    QMessageBox::critical(nullptr, QStringLiteral("Velkup Station"), message);
+    return 2;
+  }
+  options.recordsUrl = records.url;
+  options.station = records.station;
   TStationWindow window(options);
   TStopSignals stop([&] { window.StopAndClose(); });
   window.show();

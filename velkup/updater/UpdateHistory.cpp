@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
+#include <QSysInfo>
+#include <QUuid>
 #include <algorithm>
 #include <cstdio>
 
@@ -82,6 +84,17 @@ QString FamilyKey(int bvTypeIndex) {
   return bvTypeIndex == 0 ? QStringLiteral("qa") : bvTypeIndex == 1 ? QStringLiteral("qb") : "";
 }
 
+QString DefaultStation() {
+  return QSysInfo::machineHostName();
+}
+
+QString StableRecordId(QByteArrayView line) {
+  // The namespace of Velkup's history lines.
+  static const QUuid kNamespace(QStringLiteral("{6f1c3a52-8d0e-4b7a-9c55-2e4d1f0b7a93}"));
+  return QUuid::createUuidV5(kNamespace, line.trimmed().toByteArray())
+      .toString(QUuid::WithoutBraces);
+}
+
 QString TUpdateHistory::DefaultPath() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
          QStringLiteral("/Velkup/history.jsonl");
@@ -114,6 +127,11 @@ QJsonObject TUpdateHistory::EntryJson(const THistoryEntry& e) {
   if (!e.result.isEmpty()) o["result"] = e.result;
   if (!e.reason.isEmpty()) o["reason"] = e.reason;
   if (e.unit) AddUnitFields(o, *e.unit);
+  o["record_id"] =
+      e.recordId.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : e.recordId;
+  o["station"] = e.station.isEmpty() ? DefaultStation() : e.station;
+  if (e.lineChecked) o["line_checked"] = *e.lineChecked;
+  if (!e.rework.isEmpty()) o["rework"] = e.rework;
   return o;
 }
 
@@ -126,8 +144,15 @@ bool TUpdateHistory::Append(const std::vector<THistoryEntry>& entries, QString* 
   if (!QDir().mkpath(QFileInfo(path).absolutePath()))
     return fail(QStringLiteral("cannot create its folder"));
   QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+  if (!f.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
     return fail(f.errorString());
+  // A line cut short (its writer killed mid-write) is ended first, so that the next line is not
+  // joined to it and lost with it.
+  if (const qint64 size = f.size(); size > 0) {
+    char last = '\n';
+    if (f.seek(size - 1) && f.read(&last, 1) == 1 && last != '\n' && f.write("\n", 1) != 1)
+      return fail(f.errorString());
+  }
   for (const THistoryEntry& e : entries) {
     // One write per line, so that lines of programs appending at once never interleave.
     const QByteArray line = QJsonDocument(EntryJson(e)).toJson(QJsonDocument::Compact) + '\n';
@@ -167,12 +192,14 @@ struct THistoryReader::TPending {
   bool operator<(const TPending& o) const { return time != o.time ? time > o.time : line > o.line; }
 };
 
-THistoryReader::THistoryReader(QString serialNumber)
-    : serialNumber_(std::move(serialNumber)), buffer_(kHistoryLineMax + 1, Qt::Uninitialized) {}
+THistoryReader::THistoryReader(QString serialNumber, bool inFileOrder)
+    : serialNumber_(std::move(serialNumber)),
+      inFileOrder_(inFileOrder),
+      buffer_(kHistoryLineMax + 1, Qt::Uninitialized) {}
 
 THistoryReader::~THistoryReader() = default;
 
-bool THistoryReader::Open(const QString& path, qint64 limit) {
+bool THistoryReader::Open(const QString& path, qint64 limit, qint64 from) {
   limit_ = limit;
   const QFileInfo info(path);
   if (!info.exists()) return true;  // no update recorded yet
@@ -185,6 +212,8 @@ bool THistoryReader::Open(const QString& path, qint64 limit) {
     error_ = QStringLiteral("cannot read %1: %2").arg(path, file_.errorString());
     return false;
   }
+  if (from > 0 && !file_.seek(std::min(from, file_.size()))) file_.close();
+  lineStart_ = lineEnd_ = file_.isOpen() ? file_.pos() : 0;
   return true;
 }
 
@@ -198,12 +227,18 @@ bool THistoryReader::ReadOne() {
   };
   while (!atEnd()) {
     ++lineNumber_;
+    const qint64 start = file_.pos();
     // One buffer for every line: no allocation of the longest line's size per line.
     const auto readLine = [this] {
       const qint64 n = file_.readLine(buffer_.data(), buffer_.size());
       return QByteArray::fromRawData(buffer_.constData(), n > 0 ? n : 0);
     };
     const QByteArray line = readLine();
+    if (inFileOrder_ && !line.endsWith('\n') && file_.atEnd()) {
+      // Not ended yet: left for a later pass.
+      file_.seek(start);
+      return false;
+    }
     bool damaged = false;
     if (!line.endsWith('\n') && !file_.atEnd()) {
       // Too long: skip to its end.
@@ -230,6 +265,10 @@ bool THistoryReader::ReadOne() {
       continue;
     }
     if (!serialNumber_.isEmpty() && read["serial_number"].toString() != serialNumber_) continue;
+    if (QUuid::fromString(read["record_id"].toString()).isNull())
+      o["record_id"] = StableRecordId(line);
+    lineStart_ = start;
+    lineEnd_ = file_.pos();
     window_.push_back({read["time"].toString(), lineNumber_, std::move(o)});
     std::push_heap(window_.begin(), window_.end());
     return true;
@@ -238,7 +277,8 @@ bool THistoryReader::ReadOne() {
 }
 
 std::optional<QJsonObject> THistoryReader::Next() {
-  while (window_.size() < kReorderEntries && ReadOne()) {
+  const size_t window = inFileOrder_ ? 1 : kReorderEntries;
+  while (window_.size() < window && ReadOne()) {
   }
   if (window_.empty()) return std::nullopt;
   std::pop_heap(window_.begin(), window_.end());

@@ -45,7 +45,21 @@ struct THistoryEntry {
   // why it failed beyond its images ("did not come back").
   QString result = {};
   QString reason = {};
+  // The line's own id and the station that wrote it; a new UUID and this PC's name when empty.
+  QString recordId = {};
+  QString station = {};
+  // Whether "already done" was judged from the line's records (true) or only from this PC's
+  // (false); unset where it was not judged.
+  std::optional<bool> lineChecked = std::nullopt;
+  // Written again although already done, and why.
+  QString rework = {};
 };
+
+// The name a PC gives its lines when none is configured: its host name.
+QString DefaultStation();
+// The id of a line written without one: a UUID (version 5 form) made from the line's bytes, the
+// same however often it is derived.
+QString StableRecordId(QByteArrayView line);
 
 // The history read back as a stream, one line at a time, so that memory stays bounded however
 // long the file has grown. Entries come oldest first: they are appended as runs end, so a long
@@ -57,19 +71,26 @@ class THistoryReader {
   static constexpr size_t kReorderEntries = 4096;
   static constexpr size_t kNamedDamaged = 10;
 
-  // Only the lines of this serial number when it is not empty.
-  explicit THistoryReader(QString serialNumber = {});
+  // Only the lines of this serial number when it is not empty. inFileOrder: entries come as
+  // they stand in the file, and a last line not yet ended (being written, or cut short) is left
+  // unread, for a later pass from Offset().
+  explicit THistoryReader(QString serialNumber = {}, bool inFileOrder = false);
   ~THistoryReader();
   THistoryReader(const THistoryReader&) = delete;
   THistoryReader& operator=(const THistoryReader&) = delete;
 
-  // Opens the history at path, to be read up to byte `limit` when it is not negative (where an
-  // earlier pass ended). A path that does not exist is an empty history; one that is not a
-  // regular file is not read. False, with the reason in Error(), when it cannot be read.
-  bool Open(const QString& path, qint64 limit = -1);
+  // Opens the history at path, to be read from byte `from` up to byte `limit` when it is not
+  // negative (where an earlier pass ended). A path that does not exist is an empty history; one
+  // that is not a regular file is not read. False, with the reason in Error(), when it cannot be
+  // read. A `from` beyond the file's end reads nothing.
+  bool Open(const QString& path, qint64 limit = -1, qint64 from = 0);
   QString Error() const { return error_; }
-  // The next entry, or nullopt at the end.
+  // The next entry, or nullopt at the end. Every entry has a "record_id": its own, or for a line
+  // written without one, StableRecordId of the line.
   std::optional<QJsonObject> Next();
+  // In file order: where the last entry given began, and where it (with its line end) ended.
+  qint64 LineStart() const { return lineStart_; }
+  qint64 LineEnd() const { return lineEnd_; }
   // Where reading has got to, in bytes.
   qint64 Offset() const;
 
@@ -83,6 +104,8 @@ class THistoryReader {
   bool ReadOne();
 
   const QString serialNumber_;
+  const bool inFileOrder_;
+  qint64 lineStart_ = 0, lineEnd_ = 0;
   QFile file_;
   QByteArray buffer_;  // the line being read
   qint64 limit_ = -1;

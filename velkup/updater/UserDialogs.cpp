@@ -1,6 +1,7 @@
 #include "UserDialogs.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace velkup {
@@ -17,6 +18,10 @@ void TUserDialogs::ShowError(QWidget* parent, const QString& text) {
 bool TUserDialogs::Confirm(QWidget* parent, const QString& text) {
   return QMessageBox::question(parent, title_, text, QMessageBox::Yes | QMessageBox::No) ==
          QMessageBox::Yes;
+}
+
+QString TUserDialogs::AskText(QWidget* parent, const QString& text) {
+  return QInputDialog::getText(parent, title_, text).trimmed();
 }
 
 }  // namespace velkup

@@ -22,6 +22,8 @@ class TUserDialogs {
   virtual void ShowError(QWidget* parent, const QString& text);
   // A question with Yes and No; true for Yes.
   virtual bool Confirm(QWidget* parent, const QString& text);
+  // A question answered with a line of text; empty on cancel.
+  virtual QString AskText(QWidget* parent, const QString& text);
 
  private:
   QString title_;
