@@ -256,6 +256,8 @@ TEST_F(StationRig, ASignalFinishesTheUnitInUpdateModeAndASecondStopsIt) {
   for (const int stops : {1, 2}) {
     SCOPED_TRACE(stops);
     unit.ClearReceived();
+    // The unit the first round wrote whole would be "already done" in the second.
+    QFile::remove(dataHome + "/Velkup/history.jsonl");
     QProcess station;
     station.start(QStringLiteral(VELKUP_STATION), {"--image", image, "--port", "COM1", "--images",
                                                    "encryption", "--no-verify", "--start"});
@@ -270,7 +272,7 @@ TEST_F(StationRig, ASignalFinishesTheUnitInUpdateModeAndASecondStopsIt) {
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "50 03"), stops == 1 ? 1 : 0);
     EXPECT_EQ(BlockAddresses(unit.ReceivedFrames()).size() == 32u, stops == 1);
     const auto history = History();
-    ASSERT_EQ(history.size(), static_cast<qsizetype>(stops));
+    ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(history.back()["result"].toString().toStdString(), stops == 1 ? "ok" : "failed");
   }
 }
