@@ -135,20 +135,17 @@ QString TTile::AccessibleText() const {
 namespace {
 
 // The stable words of the published states, in the order of TTileState.
-constexpr const char* kStateWords[] = {"idle",     "adapter_missing", "waiting",
-                                       "identifying", "updating",     "checking",
-                                       "done",     "failed",          "already_done"};
+constexpr const char* kStateWords[] = {"idle",        "adapter_missing", "waiting",
+                                       "identifying", "updating",        "checking",
+                                       "done",        "failed",          "already_done"};
 
 }  // namespace
 
 QJsonObject TileJson(const TTile& t) {
-  QJsonObject o{{"port", t.port},
-                {"device", t.device},
-                {"state", kStateWords[static_cast<int>(t.state)]},
-                {"serial", t.serial},
-                {"part", t.part},
-                {"after", t.after},
-                {"reason", t.reason}};
+  QJsonObject o{
+      {"port", t.port},     {"device", t.device}, {"state", kStateWords[static_cast<int>(t.state)]},
+      {"serial", t.serial}, {"part", t.part},     {"after", t.after},
+      {"reason", t.reason}};
   if (t.state == TTileState::Updating && t.percent >= 0) {
     o["image"] = t.image;
     o["percent"] = t.percent;

@@ -68,8 +68,8 @@ struct TTile {
 };
 
 // A tile as a station publishes it to the line's records (its "port", "state" as a stable word,
-// and what it shows; the station adds the "time" of the change), and back as the line's window draws it.
-// Unknown or missing fields read as nothing shown.
+// and what it shows; the station adds the "time" of the change), and back as the line's window
+// draws it. Unknown or missing fields read as nothing shown.
 QJsonObject TileJson(const TTile& tile);
 TTile TileFromJson(const QJsonObject& json);
 

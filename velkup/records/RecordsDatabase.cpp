@@ -302,8 +302,7 @@ ORDER BY s.station
   return true;
 }
 
-bool LastFailures(QSqlDatabase& db, int count, std::vector<QJsonObject>& failures,
-                  QString& error) {
+bool LastFailures(QSqlDatabase& db, int count, std::vector<QJsonObject>& failures, QString& error) {
   failures.clear();
   QSqlQuery q(db);
   q.setForwardOnly(true);

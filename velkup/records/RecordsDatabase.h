@@ -65,8 +65,7 @@ struct TStationRow {
 bool LoadLine(QSqlDatabase& db, std::vector<TStationRow>& stations, QString& error);
 // The last `count` failures of the line, newest first, each record with its "station". False on
 // error.
-bool LastFailures(QSqlDatabase& db, int count, std::vector<QJsonObject>& failures,
-                  QString& error);
+bool LastFailures(QSqlDatabase& db, int count, std::vector<QJsonObject>& failures, QString& error);
 
 // Where and when a unit was updated with an image.
 struct TDoneAt {

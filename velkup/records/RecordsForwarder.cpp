@@ -151,7 +151,7 @@ struct TRecordsForwarder::TState : TDbShared {
   std::shared_ptr<TPublished> published = std::make_shared<TPublished>();
 
   // Sends the fixtures changed and the station's status when due. False when the statement
-  // failed.
+  // failed; it is tried again after kPublishMs.
   bool Publish(QString& error) {
     TPublished& p = *published;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -175,9 +175,10 @@ struct TRecordsForwarder::TState : TDbShared {
     Begin();
     const bool ok = PublishStation(db, config.station, fixtures, status, error);
     End();
-    if (!ok) return false;
     std::lock_guard lock(p.mu);
+    // A statement refused (a role without the grant, say) is tried again a while later.
     p.lastSentMs = now;
+    if (!ok) return false;
     // A fixture changed again meanwhile stays to be sent.
     for (const auto& [port, change] : taken)
       if (p.dirty[port] == change) p.dirty.erase(port);
@@ -264,7 +265,11 @@ void TRecordsForwarder::Loop(const std::shared_ptr<TState>& state) {
     qint64 sent = 0;
     if (!open && (open = s.Connect(error))) s.published->AllAgain();
     s.CountWaiting();  // told while a statement waits for the server
-    if (open && s.Pass(sent, error) && s.Publish(error)) {
+    if (open && s.Pass(sent, error)) {
+      // Publishing is no reason to leave a connection that forwards: a lost one fails the next
+      // pass.
+      QString refused;
+      s.Publish(refused);
       backoff.Reset();
       s.Note(true, {});
       s.Sleep(std::min(kLookMs, s.published->DueInMs(QDateTime::currentMSecsSinceEpoch())));
