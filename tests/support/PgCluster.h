@@ -28,7 +28,9 @@ namespace zelnet::test {
 class PgCluster {
  public:
   PgCluster() {
-    if (!bin_.isEmpty() && dir_.isValid()) started_ = Init() && Start();
+    if (bin_.isEmpty() || !dir_.isValid() || !Init()) return;
+    // A port free a moment ago may be taken meanwhile (tests run side by side): another one.
+    for (int attempt = 0; attempt < 3 && !started_; ++attempt) started_ = Listen() && Start();
   }
   ~PgCluster() {
     Thaw();
@@ -132,6 +134,8 @@ class PgCluster {
     if (!p.waitForStarted(10000) || !p.waitForFinished(120000) ||
         p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
       problem_ = program + ": " + QString::fromLocal8Bit(p.readAll()) + p.errorString();
+      QFile log(dir_.filePath("log"));
+      if (log.open(QIODevice::ReadOnly)) problem_ += "\n" + QString::fromLocal8Bit(log.readAll());
       return false;
     }
     return true;
@@ -150,13 +154,16 @@ class PgCluster {
         return false;
       }
     }
+    return Run("initdb", {"-D", data_, "-U", "postgres", "--auth=trust", "-E", "UTF8", "--no-sync",
+                          "--locale=C"});
+  }
+
+  // Chooses a free port; the last setting of the configuration file wins.
+  bool Listen() {
     if (port_ = FreePort(); port_ == 0) {
       problem_ = QStringLiteral("no free port on 127.0.0.1");
       return false;
     }
-    if (!Run("initdb", {"-D", data_, "-U", "postgres", "--auth=trust", "-E", "UTF8", "--no-sync",
-                        "--locale=C"}))
-      return false;
     QFile conf(data_ + "/postgresql.conf");
     if (!conf.open(QIODevice::Append)) return false;
     conf.write(QStringLiteral("listen_addresses = '127.0.0.1'\nport = %1\n"

@@ -10,10 +10,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QThread>
 #include <fstream>
 
 #include "LineRecordsRig.h"
+#include "RecordsConfig.h"
 #include "UpdateHistory.h"
 
 using namespace velkup::test;
@@ -99,6 +101,8 @@ TEST_F(LineRecords, AUnitDoneAtOneStationIsKnownAtEveryOtherWhateverTheServerDoe
   ::kill(static_cast<pid_t>(two->processId()), SIGINT);
   f = Wait(two);
   EXPECT_EQ(f.exitCode, 0) << f.out.toStdString() << f.err.toStdString();
+  // Why the server was away was said, as it said it.
+  EXPECT_TRUE(f.err.contains("velkup-batch: records server: ")) << f.err.toStdString();
   pg.Thaw();
   const Finished sync = Wait(Launch(
       {"records", "sync", "--records", pg.Url("line", "two"), "--station", "two"}, {}, home2));
@@ -132,7 +136,7 @@ TEST_F(LineRecords, OldJournalsAStationKilledMidForwardAndACutLineAreForwardedOn
   // An old journal: lines without record_id or station, and a last line cut short.
   const QString journal = home1 + "/Velkup/history.jsonl";
   ASSERT_TRUE(QDir().mkpath(home1 + "/Velkup"));
-  constexpr int kOld = 20000;
+  constexpr int kOld = 20000, kOdd = 2;
   {
     QFile out(journal);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
@@ -144,6 +148,12 @@ TEST_F(LineRecords, OldJournalsAStationKilledMidForwardAndACutLineAreForwardedOn
                     .arg(i % 1000, 3, 10, QChar('0'))
                     .arg(i)
                     .toUtf8());
+    // Odd lines the server must take all the same: a NUL in a unit's text, no time it can read, a
+    // baud rate that is no number, images that are no list.
+    out.write(
+        "{\"time\":\"2025-01-01T01:00:00.000Z\",\"port\":\"COM1\",\"serial_number\":"
+        "\"SN-\\u0000-X\",\"baud\":\"fast\",\"images\":\"all\"}\n");
+    out.write("{\"time\":\"yesterday\",\"port\":\"COM1\",\"seconds\":\"ten\"}\n");
     out.write("{\"time\":\"2025-01-02T00:0");
   }
   // Killed in the middle of forwarding.
@@ -152,13 +162,15 @@ TEST_F(LineRecords, OldJournalsAStationKilledMidForwardAndACutLineAreForwardedOn
   ::kill(static_cast<pid_t>(sync->processId()), SIGKILL);
   Wait(sync);
   const int afterKill = Count();
-  EXPECT_LE(afterKill, kOld);
+  EXPECT_LE(afterKill, kOld + kOdd);
 
   // The next start forwards the rest, once however often it runs.
   Finished f = Wait(Launch({"records", "sync", "--records", url, "--station", "old"}, {}, home1));
   EXPECT_EQ(f.exitCode, 0) << f.err.toStdString();
-  EXPECT_EQ(Count(), kOld);
+  EXPECT_EQ(Count(), kOld + kOdd);
   EXPECT_EQ(Count("station = 'old' AND program = 'velkup' AND result = 'ok'"), kOld);
+  EXPECT_EQ(Count("serial_number = 'SN-\uFFFD-X' AND baud IS NULL"), 1);
+  EXPECT_EQ(Count("time IS NULL AND seconds IS NULL"), 1);
 
   // A line written after the cut one is kept whole and forwarded.
   velkup::THistoryEntry entry;
@@ -171,7 +183,64 @@ TEST_F(LineRecords, OldJournalsAStationKilledMidForwardAndACutLineAreForwardedOn
   EXPECT_EQ(Count("port = 'COM2'"), 1);
   f = Wait(Launch({"records", "sync", "--records", url, "--station", "old"}, {}, home1));
   EXPECT_EQ(f.out, "records: 0 lines forwarded\n");
-  EXPECT_EQ(Count(), kOld + 1);
+  EXPECT_EQ(Count(), kOld + kOdd + 1);
+}
+
+// What a records URL gives libpq, and how the journal's lines are read for forwarding.
+TEST(RecordsParts, UrlsReachLibpqIntactAndTheJournalIsReadInItsOwnOrder) {
+  velkup::TRecordsTarget t;
+  QString error;
+  ASSERT_TRUE(
+      velkup::ParseRecordsUrl("postgresql://st%40tion@db.example:6543/line?sslmode=verify-full&"
+                              "sslrootcert=/etc/velkup/ca%20dir/it's.pem&host=10.0.0.9",
+                              t, error))
+      << error.toStdString();
+  EXPECT_EQ(t.host, "10.0.0.9");
+  EXPECT_EQ(t.port, 6543);
+  EXPECT_EQ(t.database, "line");
+  EXPECT_EQ(t.user, "st@tion");
+  EXPECT_EQ(t.options,
+            (QStringList{"sslmode='verify-full'", "sslrootcert='/etc/velkup/ca dir/it\\'s.pem'"}));
+  for (const char* bad : {"http://db/line", "postgresql://db/line?x=1;dbname=other",
+                          "postgresql://db/line?Bad-Key=1"})
+    EXPECT_FALSE(velkup::ParseRecordsUrl(bad, t, error)) << bad;
+  EXPECT_TRUE(velkup::UrlHasPassword("postgres://u:p@db/line"));
+  EXPECT_TRUE(velkup::UrlHasPassword("postgresql://u@db/line?password=p"));
+  EXPECT_FALSE(velkup::UrlHasPassword("postgresql://u@db/line?passfile=/x"));
+
+  // An old line's id is its content's, however often it is derived.
+  EXPECT_EQ(velkup::StableRecordId("{\"time\":\"t\"}\n"),
+            velkup::StableRecordId("{\"time\":\"t\"}"));
+  EXPECT_NE(velkup::StableRecordId("{\"time\":\"t\"}"), velkup::StableRecordId("{\"time\":\"u\"}"));
+
+  // In file order, every line with where it stands; a damaged line passed over; a last line not
+  // yet ended left for later.
+  QTemporaryDir dir;
+  const QString path = dir.filePath("history.jsonl");
+  const QByteArray a = "{\"time\":\"2026-01-02T00:00:00.000Z\",\"port\":\"COM1\"}\n";
+  const QByteArray b =
+      "{\"time\":\"2026-01-01T00:00:00.000Z\",\"port\":\"COM2\","
+      "\"record_id\":\"6f1c3a52-8d0e-4b7a-9c55-2e4d1f0b7a93\"}\n";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(a + "not a line\n" + b + "{\"time\":\"2026-01-03");
+  }
+  velkup::THistoryReader read({}, true);
+  ASSERT_TRUE(read.Open(path));
+  auto line = read.Next();
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["port"].toString(), "COM1");  // not put after the older one
+  EXPECT_EQ((*line)["record_id"].toString(), velkup::StableRecordId(a));
+  EXPECT_EQ(read.LineStart(), 0);
+  EXPECT_EQ(read.LineEnd(), a.size());
+  line = read.Next();
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["record_id"].toString(), "6f1c3a52-8d0e-4b7a-9c55-2e4d1f0b7a93");
+  EXPECT_EQ(read.LineStart(), a.size() + 11);
+  EXPECT_FALSE(read.Next());
+  EXPECT_EQ(read.Offset(), a.size() + 11 + b.size());
+  EXPECT_EQ(read.Damaged(), 1);
 }
 
 struct RecordsConfig : BatchRig {};

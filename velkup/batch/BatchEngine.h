@@ -69,6 +69,8 @@ class TBatchEngine : public QObject {
   const TWatchLedger* Ledger() const { return ledger_.get(); }
   // --watch with a records server: "records: N waiting" while it is away; empty otherwise.
   QString RecordsStatus() const { return records_ ? records_->StatusText() : QString(); }
+  // Why the records server was not reached; empty while it is.
+  QString RecordsProblem() const { return records_ ? records_->Problem() : QString(); }
 
  signals:
   // Every port's thread has ended; one update per port has its history lines written. Emitted

@@ -104,9 +104,16 @@ int main(int argc, char** argv) {
     display.Redraw();
   }
   // While the records server is away: how many lines wait for it.
+  // Why it is away goes to standard error, once each time it changes.
   QTimer recordsNote;
-  QObject::connect(&recordsNote, &QTimer::timeout, &app,
-                   [&] { display.SetNote(engine.RecordsStatus()); });
+  QString recordsProblem;
+  QObject::connect(&recordsNote, &QTimer::timeout, &app, [&] {
+    display.SetNote(engine.RecordsStatus());
+    const QString problem = engine.RecordsProblem();
+    if (problem != recordsProblem && !problem.isEmpty())
+      Error(QStringLiteral("velkup-batch: records server: ") + problem);
+    recordsProblem = problem;
+  });
   if (!options.recordsUrl.isEmpty() && options.watch) recordsNote.start(500);
   QElapsedTimer elapsed;
   elapsed.start();

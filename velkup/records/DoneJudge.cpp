@@ -68,6 +68,10 @@ struct TDoneJudge::TLookup : TDbShared {
 
 TDoneJudge::TDoneJudge(TRecordsConfig config, QString journal)
     : config_(std::move(config)), journal_(TUpdateHistory(std::move(journal)).Path()) {
+  warmUp_ = std::thread([this] {
+    std::lock_guard lock(mu_);
+    ReadJournal();
+  });
   if (!HasServer()) return;
   static std::atomic<int> serial = 0;
   lookup_ = std::make_shared<TLookup>();
@@ -77,23 +81,38 @@ TDoneJudge::TDoneJudge(TRecordsConfig config, QString journal)
 }
 
 TDoneJudge::~TDoneJudge() {
+  warmUp_.join();
   thread_.Stop();
+}
+
+namespace {
+
+size_t UnitKey(const QString& serial, const QString& sha256) {
+  return qHash(serial, 0x9e3779b97f4a7c15u) ^ (qHash(sha256) * 0x100000001b3u);
+}
+
+}  // namespace
+
+void TDoneJudge::ReadJournal() {
+  THistoryReader read({}, true);
+  if (!read.Open(journal_, -1, journalOffset_)) return;
+  while (const std::optional<QJsonObject> line = read.Next()) {
+    const QString sn = (*line)["serial_number"].toString();
+    if (sn.isEmpty() || HistoryResult(*line) != QLatin1String("ok")) continue;
+    const QString station = (*line)["station"].toString(config_.station);
+    auto shared = stations_.constFind(station);
+    if (shared == stations_.cend()) shared = stations_.insert(station);
+    journalDone_.try_emplace(
+        UnitKey(sn, (*line)["sha256"].toString()),
+        TDoneAt{*shared, QDateTime::fromString((*line)["time"].toString(), Qt::ISODateWithMs)});
+  }
+  journalOffset_ = read.Offset();
 }
 
 std::optional<TDoneAt> TDoneJudge::FromJournal(const QString& serial, const QString& sha256) {
   std::lock_guard lock(mu_);
-  THistoryReader read({}, true);
-  if (read.Open(journal_, -1, journalOffset_)) {
-    while (const std::optional<QJsonObject> line = read.Next()) {
-      const QString sn = (*line)["serial_number"].toString();
-      if (sn.isEmpty() || HistoryResult(*line) != QLatin1String("ok")) continue;
-      const QDateTime time = QDateTime::fromString((*line)["time"].toString(), Qt::ISODateWithMs);
-      journalDone_.try_emplace({sn, (*line)["sha256"].toString()},
-                               TDoneAt{(*line)["station"].toString(config_.station), time});
-    }
-    journalOffset_ = read.Offset();
-  }
-  const auto it = journalDone_.find({serial, sha256});
+  ReadJournal();
+  const auto it = journalDone_.find(UnitKey(serial, sha256));
   return it == journalDone_.end() ? std::nullopt : std::optional(it->second);
 }
 

@@ -5,11 +5,13 @@
 // that is away or hung: then the judgement is this PC's alone, and says so.
 #pragma once
 
+#include <QSet>
 #include <QString>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <unordered_map>
 
 #include "RecordsConfig.h"
 #include "RecordsDatabase.h"
@@ -40,6 +42,8 @@ class TDoneJudge {
  private:
   struct TLookup;
   // The journal's successful updates, read on from where the last judgement stopped.
+  // Reads the journal on from where the last reading stopped; under mu_.
+  void ReadJournal();
   std::optional<TDoneAt> FromJournal(const QString& serial, const QString& sha256);
   std::optional<TDoneAt> FromServer(const QString& serial, const QString& sha256, bool& answered);
 
@@ -47,7 +51,12 @@ class TDoneJudge {
   const QString journal_;
   std::mutex mu_;
   qint64 journalOffset_ = 0;
-  std::map<std::pair<QString, QString>, TDoneAt> journalDone_;
+  // Keyed by a 64-bit hash of serial number and SHA-256, so that a journal of millions of lines
+  // stays small in memory; the stations' names are shared.
+  std::unordered_map<size_t, TDoneAt> journalDone_;
+  QSet<QString> stations_;
+  // Reads a long journal once at the start, so that the first unit does not wait for all of it.
+  std::thread warmUp_;
   std::shared_ptr<TLookup> lookup_;
   TDbThread thread_;
 };

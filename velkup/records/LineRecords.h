@@ -34,6 +34,8 @@ class TLineRecords {
   }
   // "records: N waiting" while the server is away; empty otherwise and without a server.
   QString StatusText() const { return forwarder_ ? forwarder_->StatusText() : QString(); }
+  // Why the server was not reached, as it said; empty while it is (and without a server).
+  QString Problem() const { return forwarder_ ? forwarder_->Status().problem : QString(); }
 
  private:
   const TRecordsConfig config_;
