@@ -135,6 +135,17 @@ TEST_F(LineWindow, ShowsEveryStationLiveGreysTheDeadOneAndComesBackAfterTheServe
   EXPECT_TRUE(Greyed("two"));
   EXPECT_TRUE(window->Panel("one")->accessibleName().startsWith("one, ok 2, failed 0, "))
       << window->Panel("one")->accessibleName().toStdString();
+
+  // The manual's Grafana query runs on the stable view as printed: units by station.
+  const QString grafana = ManualSql(VELKUP_LINE_MANUAL, "grafana")
+                              .replace("$__timeFilter(time)", "time > now() - interval '1 day'")
+                              .replace(";", "");
+  EXPECT_EQ(pg.Sql("SELECT string_agg(station || '=' || n, ' ' ORDER BY station) FROM (SELECT "
+                   "station, sum(units) AS n FROM (" +
+                       grafana + ") AS g GROUP BY station) AS s",
+                   "line")
+                .toString(),
+            "one=2 two=1");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "BatchRig.h"
 #include "HexWriter.h"
-#include "ManualRoles.h"
+#include "ManualSql.h"
 #include "PgCluster.h"
 
 namespace velkup::test {

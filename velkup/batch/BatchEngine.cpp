@@ -23,8 +23,8 @@ TBatchEngine::TBatchEngine(const TBatchOptions& options, TRunImage image, QObjec
     : QObject(parent), options_(options), image_(std::move(image)) {
   if (options_.watch) {
     ledger_ = std::make_unique<TWatchLedger>(options_.ports);
-    records_ = std::make_unique<TLineRecords>(
-        TRecordsConfig{options_.recordsUrl, options_.station, {}, {}});
+    records_ =
+        std::make_unique<TLineRecords>(TRecordsConfig{options_.recordsUrl, options_.station, {}});
     if (records_->Publishes()) {
       publisher_ = std::make_unique<TFixturePublisher>(options_.ports, *records_, *ledger_);
       events_.faces.push_back(publisher_.get());

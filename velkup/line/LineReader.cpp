@@ -86,6 +86,7 @@ void TLineReader::AskUnit(const QString& serial) {
 
 TLineFeed::TLineFeed(const TRecordsConfig& config)
     : thread_(new QThread), reader_(new TLineReader(config)) {
+  thread_->setObjectName(QStringLiteral("line-reader"));
   qRegisterMetaType<TLineLoad>();
   qRegisterMetaType<QList<QJsonObject>>();
   reader_->moveToThread(thread_);

@@ -32,7 +32,7 @@ class TLineReader : public QObject {
   static constexpr int kPollMs = 5000;
   static constexpr int kRetryMs = 2000;
   // Notifications that come together are served by one load after this long.
-  static constexpr int kGatherMs = 100;
+  static constexpr int kGatherMs = 250;
   static constexpr int kFailures = 50;
 
   explicit TLineReader(TRecordsConfig config);

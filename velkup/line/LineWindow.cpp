@@ -89,6 +89,7 @@ void TStationPanel::Show(const TStationView& s) {
   if (added) {
     const int columns = GridColumns(static_cast<int>(tiles_.size()));
     int i = 0;
+    for (const auto& [port, w] : tiles_) grid_->removeWidget(w);
     for (const auto& [port, w] : tiles_) {
       grid_->addWidget(w, i / columns, i % columns);
       ++i;
@@ -152,9 +153,10 @@ TStationPanel* TLineWindow::Panel(const QString& station) const {
 
 void TLineWindow::Loaded(const TLineLoad& load) {
   const bool wasAway = model_.ServerAway();
+  const std::vector<QJsonObject> failures = model_.Failures();
   ShowStations(model_.Apply(load));
   if (wasAway) ShowAway();
-  ShowFailures();
+  if (failures != model_.Failures()) ShowFailures();
 }
 
 void TLineWindow::Away(const QDateTime& since, const QString& why) {

@@ -51,6 +51,8 @@ class TLineWindow : public QMainWindow {
   TStationPanel* Panel(const QString& station) const;
   QTableWidget* Failures() const { return failures_; }
   QLabel* Banner() const { return banner_; }
+  // Its reader, whose loads it draws as they come.
+  TLineReader* Reader() const { return feed_.Reader(); }
 
  private:
   void Loaded(const TLineLoad& load);

@@ -15,7 +15,9 @@ namespace {
 
 int Refuse(const QString& message) {
   std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-  if (qApp) QMessageBox::critical(nullptr, QStringLiteral("Velkup Line"), message);
+  // A box where someone can close it; none for a program run without a screen.
+  if (qApp && QGuiApplication::platformName() != QLatin1String("offscreen"))
+    QMessageBox::critical(nullptr, QStringLiteral("Velkup Line"), message);
   return 2;
 }
 

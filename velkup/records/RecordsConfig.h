@@ -14,7 +14,7 @@ struct TRecordsConfig {
   QString station;  // never empty once loaded
   QString from;     // where the URL came from: "--records" or the file's path
   // "expected=": the stations the line's window always shows, heard from or not.
-  QStringList expected;
+  QStringList expected = {};
 };
 
 // The parts of a connection URI, as the QPSQL driver takes them.
