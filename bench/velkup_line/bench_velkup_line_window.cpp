@@ -1,9 +1,11 @@
 // Velkup Line over a busy line: 10 stations (velkup-batch --watch processes) x 16 fixtures of
 // simulators paced at 19200 baud, two units per fixture one after the other, all publishing at
-// once to one private PostgreSQL cluster, with the window open on it (offscreen). It prints:
+// once to one private PostgreSQL cluster, with the window open on it (offscreen); Encryption and
+// BV Control, 256 blocks per unit. It prints:
 // from a fixture's change (when its station saw it) to the window drawing that tile, p50/p99/max
 // (target p99 <= 2 s); the window's CPU (its own thread and its reader's) in % of a core (target
-// <= 3 %); and the statements each station sent per second on average (target <= 2).
+// <= 3 %); and the statements each station sent per second on average, as the server counted
+// them (pg_stat_statements; target <= 2).
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -67,13 +69,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no cluster: %s\n", pg.Problem().toLocal8Bit().constData());
     return 1;
   }
+  // The server counts each role's statements.
+  pg.Sql("ALTER SYSTEM SET shared_preload_libraries = 'pg_stat_statements'");
+  pg.Kill();
+  pg.Start();
   pg.Sql("CREATE DATABASE line");
+  pg.Sql("CREATE EXTENSION pg_stat_statements", "line");
+  for (int s = 0; s < kStations; ++s)
+    pg.Sql(QStringLiteral("CREATE ROLE station%1 LOGIN SUPERUSER").arg(s));
   char dirTemplate[] = "/tmp/bench_velkup_line_window_XXXXXX";
   if (!mkdtemp(dirTemplate)) return 1;
   const std::string dir = dirTemplate;
   const std::string url = pg.Url("line").toStdString();
   const std::string file = dir + "/firmware.vkf";
-  std::ofstream(file) << zelnet::test::HexImage(0xB000, 0x13000);
+  std::ofstream(file) << zelnet::test::HexImage(0xB000, 0x1B000);
   {
     int status = 0;
     waitpid(Spawn({VELKUP_BATCH, "records", "init", "--records", url}, {}, dir + "/init.txt"),
@@ -82,9 +91,13 @@ int main(int argc, char** argv) {
   std::vector<pid_t> stations;
   std::vector<std::string> ports;
   for (int s = 0; s < kStations; ++s) {
+    const std::string name = "station" + std::to_string(s);
     std::vector<std::string> args = {
-        VELKUP_BATCH, "--watch",   "--baud", "19200",     "--images",
-        "encryption", "--records", url,      "--station", "station" + std::to_string(s)};
+        VELKUP_BATCH, "--watch",
+        "--baud",     "19200",
+        "--images",   "encryption,bvcontrol",
+        "--records",  pg.Url("line", QString::fromStdString(name)).toStdString(),
+        "--station",  name};
     for (int p = 0; p < kPorts; ++p) {
       ports.push_back(dir + "/s" + std::to_string(s) + "p" + std::to_string(p));
       args.insert(args.end(), {"--port", ports.back()});
@@ -121,8 +134,12 @@ int main(int argc, char** argv) {
                 1000);
           }
       });
-  const auto transactions = [&] {
-    return pg.Sql("SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = 'line'")
+  const auto statements = [&] {
+    return pg
+        .Sql(
+            "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements s JOIN pg_roles r ON "
+            "r.oid = s.userid WHERE r.rolname LIKE 'station%'",
+            "line")
         .toLongLong();
   };
   // Settle: every station connected and publishing its empty fixtures.
@@ -131,7 +148,7 @@ int main(int argc, char** argv) {
   settle.exec();
   latencies.clear();
 
-  const long long xactBefore = transactions();
+  const long long before = statements();
   const int loadsBefore = loads;
   const double mainBefore = MainThreadCpu(), readerBefore = ThreadCpu("line-reader");
   const auto start = Clock::now();
@@ -154,9 +171,7 @@ int main(int argc, char** argv) {
   drain.exec();
   const double span = Seconds(Clock::now() - start);
   const double windowCpu = MainThreadCpu() - mainBefore + ThreadCpu("line-reader") - readerBefore;
-  // The window's loads are two statements each; the two counts here one each (and their
-  // connections' own); the rest are the stations'.
-  const long long xact = transactions() - xactBefore - 2LL * (loads - loadsBefore) - 4;
+  const long long sent = statements() - before;
   const int ok = static_cast<int>(
       std::count_if(times.begin(), times.end(), [](const UnitTimes& t) { return t.ok; }));
 
@@ -171,7 +186,7 @@ int main(int argc, char** argv) {
   const double cpu = 100 * windowCpu / span;
   std::printf("  the window's CPU: %.2f %% of a core (target <= 3 %%)  %s\n", cpu,
               Verdict(cpu <= 3));
-  const double perStation = static_cast<double>(xact) / kStations / span;
+  const double perStation = static_cast<double>(sent) / kStations / span;
   std::printf("  statements per station: %.2f a second on average (target <= 2)  %s\n", perStation,
               Verdict(perStation <= 2));
   for (pid_t pid : stations) kill(pid, SIGINT);

@@ -43,29 +43,9 @@ void TFixturePublisher::Changed(int tile) {
   records_.Publish(json[QStringLiteral("port")].toString(), json);
 }
 
-void TFixturePublisher::UnitStarted(int port) {
+void TFixturePublisher::Forward(TCall call) {
   std::lock_guard lock(mu_);
-  tiles_.UnitStarted(port);
-}
-void TFixturePublisher::StateChanged(int port, TPortState state) {
-  std::lock_guard lock(mu_);
-  tiles_.StateChanged(port, state);
-}
-void TFixturePublisher::AdapterPresent(int port, bool present, const QString& target) {
-  std::lock_guard lock(mu_);
-  tiles_.AdapterPresent(port, present, target);
-}
-void TFixturePublisher::Identified(int port, const TUnitCheck& check) {
-  std::lock_guard lock(mu_);
-  tiles_.Identified(port, check);
-}
-void TFixturePublisher::Progress(int port, const TImageReport& image) {
-  std::lock_guard lock(mu_);
-  tiles_.Progress(port, image);
-}
-void TFixturePublisher::UnitDone(int port, const TUnitRecord& record) {
-  std::lock_guard lock(mu_);
-  tiles_.UnitDone(port, record);
+  call(tiles_);
 }
 
 }  // namespace velkup

@@ -15,7 +15,7 @@
 
 namespace velkup {
 
-class TFixturePublisher : public TPortEvents {
+class TFixturePublisher : public TForwardedEvents {
  public:
   // Engine port i is ports[i]. records publishes; ledger counts the units.
   TFixturePublisher(const QStringList& ports, TLineRecords& records, const TWatchLedger& ledger);
@@ -27,15 +27,9 @@ class TFixturePublisher : public TPortEvents {
   // "started" (the run's start). Any thread.
   QJsonObject Status() const;
 
-  void UnitStarted(int port) override;
-  void StateChanged(int port, TPortState state) override;
-  void AdapterPresent(int port, bool present, const QString& target) override;
-  void Identified(int port, const TUnitCheck& check) override;
-  void PhaseChanged(int, TPhase) override {}
-  void Progress(int port, const TImageReport& image) override;
-  void Checked(int, const TUnitCheck&) override {}
-  void UnitDone(int port, const TUnitRecord& record) override;
-  void PortEnded(int) override {}
+ protected:
+  // Every event goes to the tiles, one port's thread at a time.
+  void Forward(TCall call) override;
 
  private:
   // Publishes tile i when what it shows changed.

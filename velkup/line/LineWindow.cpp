@@ -45,6 +45,17 @@ void SetRow(QTableWidget* t, int row, const QStringList& cells) {
   for (int c = 0; c < cells.size(); ++c) t->setItem(row, c, new QTableWidgetItem(cells[c]));
 }
 
+// A label in large bold type.
+QLabel* BigLabel(QWidget* parent, const char* name) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QLatin1String(name));
+  QFont f = label->font();
+  f.setPointSize(16);
+  f.setBold(true);
+  label->setFont(f);
+  return label;
+}
+
 // The failures pane's columns among the history's (HistoryTableRow with its station).
 constexpr int kFailureColumns[] = {0, 1, 2, 3, 5};
 
@@ -53,12 +64,7 @@ constexpr int kFailureColumns[] = {0, 1, 2, 3, 5};
 TStationPanel::TStationPanel(QWidget* parent) : QFrame(parent) {
   setFrameShape(QFrame::StyledPanel);
   auto* box = new QVBoxLayout(this);
-  heading_ = new QLabel(this);
-  heading_->setObjectName(QStringLiteral("heading"));
-  QFont f = heading_->font();
-  f.setPointSize(16);
-  f.setBold(true);
-  heading_->setFont(f);
+  heading_ = BigLabel(this, "heading");
   box->addWidget(heading_);
   grid_ = new QGridLayout;
   box->addLayout(grid_);
@@ -103,12 +109,7 @@ TLineWindow::TLineWindow(const TRecordsConfig& config, const QStringList& named,
   setWindowTitle(QStringLiteral("Velkup Line"));
   auto* central = new QWidget(this);
   auto* box = new QVBoxLayout(central);
-  banner_ = new QLabel(central);
-  banner_->setObjectName(QStringLiteral("away"));
-  QFont f = banner_->font();
-  f.setPointSize(16);
-  f.setBold(true);
-  banner_->setFont(f);
+  banner_ = BigLabel(central, "away");
   banner_->hide();
   box->addWidget(banner_);
   auto* split = new QSplitter(Qt::Vertical, central);

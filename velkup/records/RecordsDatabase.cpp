@@ -1,7 +1,9 @@
 #include "RecordsDatabase.h"
 
 #include <QJsonDocument>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
@@ -253,23 +255,31 @@ ON CONFLICT (record_id) DO NOTHING
 
 bool PublishStation(QSqlDatabase& db, const QString& station, const QJsonArray& fixtures,
                     const QJsonObject& status, QString& error) {
+  // Literals quoted by the driver rather than bound: one statement on the wire (a prepared one
+  // would be three: prepare, execute, deallocate), one notification: the fixtures that changed
+  // and the station's heartbeat.
+  const auto literal = [&](const QString& text) {
+    QSqlField f(QString(), QMetaType(QMetaType::QString));
+    f.setValue(text);
+    return db.driver()->formatValue(f);
+  };
+  const QString name = literal(station);
   QSqlQuery q(db);
-  // One statement, one notification: the fixtures that changed, and the station's heartbeat.
-  q.prepare(QStringLiteral(R"sql(
+  const QString sql =
+      QStringLiteral(R"sql(
 WITH f AS (
   INSERT INTO velkup_fixture_state (station, port, state, updated_at)
-  SELECT ?, e->>'port', e, now() FROM jsonb_array_elements(CAST(? AS jsonb)) AS e
+  SELECT %1, e->>'port', e, now() FROM jsonb_array_elements(CAST(%2 AS jsonb)) AS e
   ON CONFLICT (station, port) DO UPDATE SET state = EXCLUDED.state, updated_at = now())
-INSERT INTO velkup_station_status (station, status, seen_at) VALUES (?, CAST(? AS jsonb), now())
+INSERT INTO velkup_station_status (station, status, seen_at) VALUES (%1, CAST(%3 AS jsonb), now())
 ON CONFLICT (station) DO UPDATE SET status = EXCLUDED.status, seen_at = now()
-)sql"));
-  q.addBindValue(station);
-  q.addBindValue(QString::fromUtf8(
-      QJsonDocument(Storable(fixtures).toArray()).toJson(QJsonDocument::Compact)));
-  q.addBindValue(station);
-  q.addBindValue(
-      QString::fromUtf8(QJsonDocument(Storable(status).toObject()).toJson(QJsonDocument::Compact)));
-  if (q.exec()) return true;
+)sql")
+          .arg(name,
+               literal(QString::fromUtf8(
+                   QJsonDocument(Storable(fixtures).toArray()).toJson(QJsonDocument::Compact))),
+               literal(QString::fromUtf8(
+                   QJsonDocument(Storable(status).toObject()).toJson(QJsonDocument::Compact))));
+  if (q.exec(sql)) return true;
   error = Why(q.lastError());
   return false;
 }
@@ -306,11 +316,11 @@ bool LastFailures(QSqlDatabase& db, int count, std::vector<QJsonObject>& failure
   failures.clear();
   QSqlQuery q(db);
   q.setForwardOnly(true);
-  q.prepare(QStringLiteral(
-      "SELECT (line || jsonb_build_object('station', station))::text FROM velkup_records "
-      "WHERE result = 'failed' ORDER BY time DESC LIMIT ?"));
-  q.addBindValue(count);
-  if (!q.exec()) {
+  if (!q.exec(
+          QStringLiteral(
+              "SELECT (line || jsonb_build_object('station', station))::text FROM velkup_records "
+              "WHERE result = 'failed' ORDER BY time DESC LIMIT %1")
+              .arg(count))) {
     error = Why(q.lastError());
     return false;
   }
