@@ -13,11 +13,17 @@
 
 namespace {
 
-int Refuse(const QString& message) {
+// One line on standard error, and a box for a user who started it from the menu (none without a
+// screen, or offscreen).
+int Refuse(int argc, char** argv, const QString& message) {
   std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-  // A box where someone can close it; none for a program run without a screen.
-  if (qApp && QGuiApplication::platformName() != QLatin1String("offscreen"))
+  const bool screen =
+      (qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) &&
+      qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen");
+  if (screen) {
+    QApplication app(argc, argv);
     QMessageBox::critical(nullptr, QStringLiteral("Velkup Line"), message);
+  }
   return 2;
 }
 
@@ -42,14 +48,16 @@ int main(int argc, char** argv) {
     std::printf("velkup-line %s\n", VELKUP_LINE_VERSION);
     return 0;
   }
-  QApplication app(argc, argv);
-  QApplication::setDesktopFileName(QStringLiteral("velkup-line"));
+  // The records server first: a wrong configuration needs no window.
   TRecordsConfig records;
   if (!LoadRecordsConfig(options.records, {}, records, message))
-    return Refuse(QStringLiteral("velkup-line: ") + message);
+    return Refuse(argc, argv, QStringLiteral("velkup-line: ") + message);
   if (records.url.isEmpty())
-    return Refuse(QStringLiteral(
-        "velkup-line: no records server: give --records URL, or records= in records.conf"));
+    return Refuse(argc, argv,
+                  QStringLiteral("velkup-line: no records server: give --records URL, or "
+                                 "records= in records.conf"));
+  QApplication app(argc, argv);
+  QApplication::setDesktopFileName(QStringLiteral("velkup-line"));
   TLineWindow window(records, options.stations + records.expected);
   window.show();
   return app.exec();
