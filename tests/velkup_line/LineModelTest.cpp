@@ -44,6 +44,7 @@ TEST(LineModel, StationsStayOnScreenGreyedWhenStaleAndTheServerAwayIsSaid) {
   velkup::TLineModel model({"bench-3", "bench-1"});
   ASSERT_NE(model.Station("bench-3"), nullptr);
   EXPECT_EQ(model.Station("bench-3")->Heading(), "bench-3  never heard from");
+  EXPECT_TRUE(model.Station("bench-3")->stale);
   EXPECT_FALSE(model.ServerAway());
 
   velkup::TStationRow fresh{

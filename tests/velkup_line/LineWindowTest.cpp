@@ -89,6 +89,7 @@ TEST_F(LineWindow, ShowsEveryStationLiveGreysTheDeadOneAndComesBackAfterTheServe
   // A station named but never heard from is there too, and the window is the reader's only.
   ASSERT_NE(window->Panel("ghost"), nullptr);
   EXPECT_EQ(window->Panel("ghost")->accessibleName(), "ghost, never heard from");
+  EXPECT_TRUE(Greyed("ghost"));
   EXPECT_TRUE(window->Banner()->isHidden());
 
   // The failures pane: SN-B at station two; a double click shows its whole record.

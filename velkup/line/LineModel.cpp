@@ -26,8 +26,11 @@ QString TStationView::AccessibleText() const {
 }
 
 TLineModel::TLineModel(const QStringList& named) {
-  for (const QString& n : named)
-    if (!n.isEmpty()) stations_[n].name = n;
+  for (const QString& n : named) {
+    if (n.isEmpty()) continue;
+    stations_[n].name = n;
+    stations_[n].stale = true;  // greyed until it is heard from
+  }
 }
 
 const TStationView* TLineModel::Station(const QString& name) const {
@@ -36,7 +39,8 @@ const TStationView* TLineModel::Station(const QString& name) const {
 }
 
 bool TLineModel::UpdateStale(TStationView& s) {
-  const bool stale = s.heard && s.ageS + static_cast<double>(s.loadedAt.elapsed()) / 1000 > kStaleS;
+  const bool stale =
+      !s.heard || s.ageS + static_cast<double>(s.loadedAt.elapsed()) / 1000 > kStaleS;
   if (stale == s.stale) return false;
   s.stale = stale;
   return true;

@@ -25,7 +25,7 @@ struct TStationView {
   double ageS = 0;           // at the load
   QElapsedTimer loadedAt;    // since the load
   std::vector<TTile> tiles;  // by port
-  bool stale = false;
+  bool stale = false;        // not heard from for kStaleS, or never: greyed
 
   // "bench-2  ok 12  failed 1  already done 3  40.0 units per hour  backlog 0", then
   // "  last seen 10:42:07" while it is stale, or "  never heard from".
