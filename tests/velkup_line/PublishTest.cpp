@@ -1,6 +1,7 @@
-// A station's publishing against a real server: while the server is away only the latest state
-// of each fixture waits, all of it goes out once the server is back, a fixture's row is replaced
-// on change, and the station's status (its heartbeat) carries its counts and backlog.
+// A station's publishing against a real server, on a schema init upgraded: while the server is away
+// only the latest state of each fixture waits, all of it goes out once the server is back, a
+// fixture's row is replaced on change, and the station's status (its heartbeat) carries its counts
+// and backlog.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -20,14 +21,30 @@ TEST(Publishing, OnlyTheLatestStateOfEachFixtureWaitsForTheServer) {
   ASSERT_TRUE(pg.Ok()) << pg.Problem().toStdString();
   pg.Sql("CREATE DATABASE line");
   velkup::TRecordsConfig config{pg.Url("line"), "bench-9", {}};
-  {
+  // A line whose schema is of the first version (what stations and readers had before they
+  // published): init upgrades it once, keeping its records.
+  const auto init = [&] {
     QString error;
     bool changed = false;
-    ASSERT_TRUE(velkup::OpenRecordsDatabase(config, "init", error)) << error.toStdString();
-    QSqlDatabase db = QSqlDatabase::database("init", false);
-    ASSERT_TRUE(velkup::InitRecordsSchema(db, changed, error)) << error.toStdString();
-  }
-  velkup::CloseRecordsDatabase("init");
+    EXPECT_TRUE(velkup::OpenRecordsDatabase(config, "init", error)) << error.toStdString();
+    {
+      QSqlDatabase db = QSqlDatabase::database("init", false);
+      EXPECT_TRUE(velkup::InitRecordsSchema(db, changed, error)) << error.toStdString();
+    }
+    velkup::CloseRecordsDatabase("init");
+    return changed;
+  };
+  ASSERT_TRUE(init());
+  pg.Sql(
+      "DROP TABLE velkup_station_status; DROP FUNCTION velkup_line_changed() CASCADE; "
+      "DROP INDEX velkup_records_failed; UPDATE velkup_schema SET version = 1; "
+      "INSERT INTO velkup_records (record_id, station, journal_start, journal_end, line) "
+      "VALUES (gen_random_uuid(), 'bench-9', 0, 10, '{}')",
+      "line");
+  EXPECT_TRUE(init());
+  EXPECT_FALSE(init());
+  EXPECT_EQ(pg.Sql("SELECT version FROM velkup_schema", "line").toInt(), 2);
+  EXPECT_EQ(pg.Sql("SELECT count(*) FROM velkup_records", "line").toInt(), 1);
   const auto state = [&](const QString& port) {
     return QJsonDocument::fromJson(
                pg.Sql("SELECT state::text FROM velkup_fixture_state WHERE station = 'bench-9' "
