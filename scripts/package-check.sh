@@ -181,4 +181,14 @@ if [ -x "$root/usr/bin/velkup-station" ]; then
   grep '"program":"velkup-station"' "$history" | tail -n 1 | cut -c1-160 | sed 's/^/    /'
   echo "Velkup Station updated the validator and closed on SIGTERM"
 fi
+if [ -x "$root/usr/bin/velkup-line" ]; then
+  # Without a records server the supervisor's window says what it needs and ends.
+  "${clean[@]}" "$root/usr/bin/velkup-line" --version | grep -q '^velkup-line ' ||
+    fail "velkup-line --version"
+  status=0
+  "${clean[@]}" "$root/usr/bin/velkup-line" </dev/null >"$work/line.out" 2>&1 || status=$?
+  [ "$status" = 2 ] && grep -q 'no records server' "$work/line.out" ||
+    fail "velkup-line without a server: exit $status: $(cat "$work/line.out")"
+  echo "Velkup Line started and asked for its records server"
+fi
 echo "Package check passed."

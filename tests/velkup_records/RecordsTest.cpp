@@ -14,9 +14,7 @@
 #include <QThread>
 #include <fstream>
 
-#include "BatchRig.h"
-#include "HexWriter.h"
-#include "PgCluster.h"
+#include "LineRecordsRig.h"
 #include "RecordsConfig.h"
 #include "UpdateHistory.h"
 
@@ -25,22 +23,6 @@ using zelnet::test::HexImage;
 using zelnet::test::PgCluster;
 
 namespace {
-
-bvsim::Config Unit(const std::string& serial) {
-  bvsim::Config c = VelkupValidator();
-  c.serialNumber = serial;
-  return c;
-}
-
-// Waits (bounded) until `holds` is true; the event a test waits for, never a pause.
-bool WaitFor(const std::function<bool()>& holds, int timeoutMs = 60000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!holds()) {
-    if (deadline.hasExpired()) return false;
-    QThread::msleep(50);
-  }
-  return true;
-}
 
 // The record ids of a journal's lines, as the forwarder derives them.
 QSet<QString> JournalIds(const QString& home) {
@@ -51,61 +33,17 @@ QSet<QString> JournalIds(const QString& home) {
   return ids;
 }
 
-// The roles' SQL as the manual gives it.
-QString ManualRolesSql() {
-  QFile man(QStringLiteral(VELKUP_BATCH_MANUAL));
-  EXPECT_TRUE(man.open(QIODevice::ReadOnly));
-  const QString text = QString::fromUtf8(man.readAll());
-  const qsizetype begin = text.indexOf(".\\\" roles-begin\n"),
-                  end = text.indexOf(".\\\" roles-end");
-  EXPECT_TRUE(begin >= 0 && end > begin);
-  return text.mid(begin, end - begin).section('\n', 1).replace("\\-", "-");
-}
-
-struct LineRecords : BatchRig {
-  PgCluster pg;
-  QString url;
-  QString home1 = dir.filePath("station1"), home2 = dir.filePath("station2");
-
-  void SetUp() override {
-    ASSERT_TRUE(pg.Ok()) << pg.Problem().toStdString();
-    std::ofstream(image.toStdString()) << HexImage(0xB000, 0xB800);
-    pg.Sql("CREATE DATABASE line");
-    url = pg.Url("line");
-  }
-  int Count(const QString& where = "true") {
-    return pg.Sql("SELECT count(*) FROM velkup_updates WHERE " + where, "line").toInt();
-  }
-  QSet<QString> ServerIds() {
-    const QString ids =
-        pg.Sql("SELECT string_agg(record_id::text, ' ') FROM velkup_records", "line").toString();
-    const QStringList list = ids.split(' ', Qt::SkipEmptyParts);
-    return {list.begin(), list.end()};
-  }
-  // A station of the line, logged in as its own role (of velkup_station).
-  QProcess* Station(const QString& name, const QStringList& ports, const QString& home) {
-    QStringList args = {"--watch", "--records", pg.Url("line", name), "--station",
-                        name,      "--images",  "encryption"};
-    for (const QString& p : ports) args << "--port" << p;
-    return Launch(args << image, {}, home);
-  }
-  void Init() {
-    const Finished f = Batch({"records", "init", "--records", url});
-    ASSERT_EQ(f.exitCode, 0) << f.err.toStdString();
-  }
-};
-
 TEST_F(LineRecords, AUnitDoneAtOneStationIsKnownAtEveryOtherWhateverTheServerDoes) {
   // The schema: created once, and a second init changes nothing at all.
   Finished f = Batch({"records", "init", "--records", url});
   ASSERT_EQ(f.exitCode, 0) << f.err.toStdString();
-  EXPECT_EQ(f.out, "records: schema version 1 created\n");
+  EXPECT_EQ(f.out, "records: schema version 2 created\n");
   const QString objects =
       "SELECT string_agg(oid::text || relname, ',' ORDER BY oid) FROM pg_class WHERE relname "
       "LIKE 'velkup%'";
   const QString before = pg.Sql(objects, "line").toString();
   f = Batch({"records", "init", "--records", url});
-  EXPECT_EQ(f.out, "records: schema version 1 is current; nothing changed\n");
+  EXPECT_EQ(f.out, "records: schema version 2 is current; nothing changed\n");
   EXPECT_EQ(pg.Sql(objects, "line").toString(), before);
   EXPECT_EQ(pg.Sql("SELECT count(*) FROM velkup_schema", "line").toInt(), 1);
   // The roles as the manual makes them: the stations need no more at run time.

@@ -25,6 +25,10 @@ TBatchEngine::TBatchEngine(const TBatchOptions& options, TRunImage image, QObjec
     ledger_ = std::make_unique<TWatchLedger>(options_.ports);
     records_ =
         std::make_unique<TLineRecords>(TRecordsConfig{options_.recordsUrl, options_.station, {}});
+    if (records_->Publishes()) {
+      publisher_ = std::make_unique<TFixturePublisher>(options_.ports, *records_, *ledger_);
+      events_.faces.push_back(publisher_.get());
+    }
   }
   for (qsizetype i = 0; i < options_.ports.size(); ++i) {
     runs_.push_back(std::make_unique<TPortRun>(static_cast<int>(i), options_.ports[i], options_,

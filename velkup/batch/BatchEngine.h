@@ -1,7 +1,8 @@
 // The production line's engine: every port of a run on a thread of its own (TPortRun), over one
 // image loaded and checked before any port is opened; with --watch the book of the units done
 // (TWatchLedger). It records every unit in the update history and tells what happens through
-// TPortEvents to its faces: velkup-batch's terminal lines and Velkup Station's tiles.
+// TPortEvents to its faces: velkup-batch's terminal lines and Velkup Station's tiles; with a
+// records server it publishes its fixtures' states to the line (TFixturePublisher).
 #pragma once
 
 #include <QObject>
@@ -12,6 +13,7 @@
 
 #include "BatchOptions.h"
 #include "BatchUnits.h"
+#include "FixturePublisher.h"
 #include "ImageFile.h"
 #include "LineRecords.h"
 #include "PortEvents.h"
@@ -99,6 +101,8 @@ class TBatchEngine : public QObject {
   TFanOut events_;
   std::unique_ptr<TWatchLedger> ledger_;
   std::unique_ptr<TLineRecords> records_;
+  // --watch with a records server: the fixtures' states on the line's records.
+  std::unique_ptr<TFixturePublisher> publisher_;
   std::vector<std::unique_ptr<TPortRun>> runs_;
   size_t endedThreads_ = 0;
   bool started_ = false;

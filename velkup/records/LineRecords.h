@@ -23,6 +23,15 @@ class TLineRecords {
   void Written() {
     if (forwarder_) forwarder_->Notify();
   }
+  // The station's fixtures and status on the line's records (TRecordsForwarder::Publish);
+  // nothing without a server. Any thread.
+  bool Publishes() const { return forwarder_ != nullptr; }
+  void Publish(const QString& port, const QJsonObject& state) {
+    if (forwarder_) forwarder_->Publish(port, state);
+  }
+  void SetStatus(std::function<QJsonObject()> status) {
+    if (forwarder_) forwarder_->SetStatus(std::move(status));
+  }
   // "records: N waiting" while the server is away; empty otherwise and without a server.
   QString StatusText() const { return forwarder_ ? forwarder_->StatusText() : QString(); }
   // Why the server was not reached, as it said; empty while it is (and without a server).

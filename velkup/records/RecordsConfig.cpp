@@ -22,7 +22,8 @@ QString ConninfoValue(QString value) {
 }
 
 // The keys of a records.conf: "key = value" lines, '#' begins a comment line.
-bool ReadConf(const QString& path, QString& url, QString& station, QString& error) {
+bool ReadConf(const QString& path, QString& url, QString& station, QStringList& expected,
+              QString& error) {
   QFile f(path);
   if (!f.exists()) return true;
   if (!f.open(QIODevice::ReadOnly)) {
@@ -37,6 +38,8 @@ bool ReadConf(const QString& path, QString& url, QString& station, QString& erro
     const QString key = line.left(eq).trimmed(), value = line.mid(eq + 1).trimmed();
     if (key == QLatin1String("records")) url = value;
     if (key == QLatin1String("station")) station = value;
+    if (key == QLatin1String("expected"))
+      expected = value.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
   }
   if (UrlHasPassword(url) && (f.permissions() & (QFile::ReadGroup | QFile::ReadOther |
                                                  QFile::WriteGroup | QFile::WriteOther))) {
@@ -109,7 +112,10 @@ bool LoadRecordsConfig(const QString& url, const QString& station, TRecordsConfi
   QString from;
   for (const QString& path : {UserRecordsConf(), systemConf}) {
     QString u, s;
-    if (!ReadConf(path, u, s, error)) return false;
+    QStringList expected;
+    if (!ReadConf(path, u, s, expected, error)) return false;
+    // The user's list, when it gives one, else the system's.
+    if (config.expected.isEmpty()) config.expected = expected;
     if (fileUrl.isEmpty() && !u.isEmpty()) {
       fileUrl = u;
       from = path;

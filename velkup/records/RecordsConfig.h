@@ -13,6 +13,8 @@ struct TRecordsConfig {
   QString url;      // empty: no records server, this PC's journal only
   QString station;  // never empty once loaded
   QString from;     // where the URL came from: "--records" or the file's path
+  // "expected=": the stations the line's window always shows, heard from or not.
+  QStringList expected = {};
 };
 
 // The parts of a connection URI, as the QPSQL driver takes them.

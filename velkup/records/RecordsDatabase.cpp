@@ -1,7 +1,9 @@
 #include "RecordsDatabase.h"
 
 #include <QJsonDocument>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
@@ -72,6 +74,24 @@ CREATE VIEW velkup_updates AS
          seconds, serial_number, part_number, part_number_after, asset_number, came_back_s,
          record_id, station, line_checked, received_at
   FROM velkup_records;
+)sql",
+    // What each station tells of itself (its counts and backlog, a heartbeat), and a
+    // notification to the line's windows whenever a station or a fixture changes.
+    R"sql(
+CREATE TABLE velkup_station_status (
+  station text PRIMARY KEY,
+  status jsonb NOT NULL,
+  seen_at timestamptz NOT NULL DEFAULT now());
+CREATE INDEX velkup_records_failed ON velkup_records (time DESC) WHERE result = 'failed';
+CREATE FUNCTION velkup_line_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_notify('velkup_line', '');
+  RETURN NULL;
+END $$;
+CREATE TRIGGER velkup_fixture_state_changed AFTER INSERT OR UPDATE OR DELETE
+  ON velkup_fixture_state FOR EACH STATEMENT EXECUTE FUNCTION velkup_line_changed();
+CREATE TRIGGER velkup_station_status_changed AFTER INSERT OR UPDATE OR DELETE
+  ON velkup_station_status FOR EACH STATEMENT EXECUTE FUNCTION velkup_line_changed();
 )sql",
 };
 
@@ -231,6 +251,82 @@ ON CONFLICT (record_id) DO NOTHING
   if (q.exec()) return true;
   error = Why(q.lastError());
   return false;
+}
+
+bool PublishStation(QSqlDatabase& db, const QString& station, const QJsonArray& fixtures,
+                    const QJsonObject& status, QString& error) {
+  // Literals quoted by the driver rather than bound: one statement on the wire (a prepared one
+  // would be three: prepare, execute, deallocate), one notification: the fixtures that changed
+  // and the station's heartbeat.
+  const auto literal = [&](const QString& text) {
+    QSqlField f(QString(), QMetaType(QMetaType::QString));
+    f.setValue(text);
+    return db.driver()->formatValue(f);
+  };
+  const QString name = literal(station);
+  QSqlQuery q(db);
+  const QString sql =
+      QStringLiteral(R"sql(
+WITH f AS (
+  INSERT INTO velkup_fixture_state (station, port, state, updated_at)
+  SELECT %1, e->>'port', e, now() FROM jsonb_array_elements(CAST(%2 AS jsonb)) AS e
+  ON CONFLICT (station, port) DO UPDATE SET state = EXCLUDED.state, updated_at = now())
+INSERT INTO velkup_station_status (station, status, seen_at) VALUES (%1, CAST(%3 AS jsonb), now())
+ON CONFLICT (station) DO UPDATE SET status = EXCLUDED.status, seen_at = now()
+)sql")
+          .arg(name,
+               literal(QString::fromUtf8(
+                   QJsonDocument(Storable(fixtures).toArray()).toJson(QJsonDocument::Compact))),
+               literal(QString::fromUtf8(
+                   QJsonDocument(Storable(status).toObject()).toJson(QJsonDocument::Compact))));
+  if (q.exec(sql)) return true;
+  error = Why(q.lastError());
+  return false;
+}
+
+bool LoadLine(QSqlDatabase& db, std::vector<TStationRow>& stations, QString& error) {
+  stations.clear();
+  QSqlQuery q(db);
+  q.setForwardOnly(true);
+  // Every station heard from in the last 24 hours, its fixtures by port; the age of its last
+  // word by the server's clock, so that a PC's wrong clock greys no station.
+  if (!q.exec(QStringLiteral(R"sql(
+SELECT s.station, s.status::text, s.seen_at, extract(epoch FROM now() - s.seen_at)::float8,
+  (SELECT coalesce(jsonb_agg(f.state ORDER BY f.port), '[]') FROM velkup_fixture_state f
+   WHERE f.station = s.station)::text
+FROM velkup_station_status s WHERE s.seen_at > now() - interval '24 hours'
+ORDER BY s.station
+)sql"))) {
+    error = Why(q.lastError());
+    return false;
+  }
+  while (q.next()) {
+    TStationRow row;
+    row.station = q.value(0).toString();
+    row.status = QJsonDocument::fromJson(q.value(1).toString().toUtf8()).object();
+    row.seenAt = q.value(2).toDateTime();
+    row.ageS = q.value(3).toDouble();
+    row.fixtures = QJsonDocument::fromJson(q.value(4).toString().toUtf8()).array();
+    stations.push_back(std::move(row));
+  }
+  return true;
+}
+
+bool LastFailures(QSqlDatabase& db, int count, std::vector<QJsonObject>& failures, QString& error) {
+  failures.clear();
+  QSqlQuery q(db);
+  q.setForwardOnly(true);
+  if (!q.exec(
+          QStringLiteral(
+              "SELECT (line || jsonb_build_object('station', station))::text FROM velkup_records "
+              "WHERE result = 'failed' ORDER BY time DESC LIMIT %1")
+              .arg(count))) {
+    error = Why(q.lastError());
+    return false;
+  }
+  while (q.next())
+    failures.push_back(QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object());
+  return true;
 }
 
 bool LastRecord(QSqlDatabase& db, const QString& station, std::optional<TJournalRecord>& last,

@@ -21,7 +21,7 @@
 
 namespace velkup {
 
-inline constexpr int kRecordsSchemaVersion = 1;
+inline constexpr int kRecordsSchemaVersion = 2;
 
 // Opens a connection named `name` on the calling thread: connecting gives up after a few
 // seconds, and a peer that stops answering is found by TCP keepalives. False with why in error
@@ -46,6 +46,26 @@ bool InsertRecords(QSqlDatabase& db, const QString& station,
 // The last record the server holds of the station's journal; nullopt when none. False on error.
 bool LastRecord(QSqlDatabase& db, const QString& station, std::optional<TJournalRecord>& last,
                 QString& error);
+
+// What a station publishes: the fixtures whose state changed (each a tile's state, with its
+// "port"), each replacing that fixture's row, and its status (counts and backlog), which is also
+// its heartbeat. One statement. False with why in error.
+bool PublishStation(QSqlDatabase& db, const QString& station, const QJsonArray& fixtures,
+                    const QJsonObject& status, QString& error);
+
+// A station as the line's window reads it.
+struct TStationRow {
+  QString station;
+  QJsonObject status;   // its counts and backlog, as it published them
+  QDateTime seenAt;     // its last word
+  double ageS = 0;      // how long ago, by the server's clock
+  QJsonArray fixtures;  // its fixtures' states, by port
+};
+// Every station heard from in the last 24 hours, by name. False on error.
+bool LoadLine(QSqlDatabase& db, std::vector<TStationRow>& stations, QString& error);
+// The last `count` failures of the line, newest first, each record with its "station". False on
+// error.
+bool LastFailures(QSqlDatabase& db, int count, std::vector<QJsonObject>& failures, QString& error);
 
 // Where and when a unit was updated with an image.
 struct TDoneAt {

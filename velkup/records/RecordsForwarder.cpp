@@ -1,8 +1,10 @@
 #include "RecordsForwarder.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QSaveFile>
 #include <QSqlDatabase>
+#include <map>
 
 #include "UpdateHistory.h"
 
@@ -48,6 +50,29 @@ qint64 LinesFrom(const QString& journal, qint64 from, qint64 to = -1) {
 }
 
 }  // namespace
+
+// What the station publishes, kept across the forwarder's threads (Replace).
+struct TRecordsForwarder::TPublished {
+  std::mutex mu;
+  std::map<QString, QJsonObject> latest;  // by port
+  std::map<QString, quint64> dirty;       // not yet sent: port and its change's number
+  quint64 changes = 0;
+  qint64 lastSentMs = 0;
+  std::function<QJsonObject()> status;
+
+  // Whether a statement is due now; else how long until one is (ms).
+  qint64 DueInMs(qint64 now) {
+    std::lock_guard lock(mu);
+    if (!status) return kLookMs;
+    const qint64 since = now - lastSentMs;
+    return std::max<qint64>(0, dirty.empty() ? kHeartbeatMs - since : kPublishMs - since);
+  }
+  void AllAgain() {
+    std::lock_guard lock(mu);
+    for (const auto& [port, state] : latest) dirty[port] = ++changes;
+    lastSentMs = 0;
+  }
+};
 
 struct TRecordsForwarder::TState : TDbShared {
   TRecordsConfig config;
@@ -123,6 +148,43 @@ struct TRecordsForwarder::TState : TDbShared {
     return flush(read.Offset());
   }
 
+  std::shared_ptr<TPublished> published = std::make_shared<TPublished>();
+
+  // Sends the fixtures changed and the station's status when due. False when the statement
+  // failed; it is tried again after kPublishMs.
+  bool Publish(QString& error) {
+    TPublished& p = *published;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (p.DueInMs(now) > 0) return true;
+    QJsonArray fixtures;
+    std::map<QString, quint64> taken;
+    QJsonObject status;
+    {
+      // Its owner takes the status back under this lock (SetStatus) before it goes.
+      std::lock_guard lock(p.mu);
+      if (!p.status) return true;
+      taken = p.dirty;
+      for (const auto& [port, change] : taken) fixtures.append(p.latest[port]);
+      status = p.status();
+    }
+    {
+      std::lock_guard lock(mu);
+      status[QStringLiteral("backlog")] = waiting;
+    }
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
+    Begin();
+    const bool ok = PublishStation(db, config.station, fixtures, status, error);
+    End();
+    std::lock_guard lock(p.mu);
+    // A statement refused (a role without the grant, say) is tried again a while later.
+    p.lastSentMs = now;
+    if (!ok) return false;
+    // A fixture changed again meanwhile stays to be sent.
+    for (const auto& [port, change] : taken)
+      if (p.dirty[port] == change) p.dirty.erase(port);
+    return true;
+  }
+
   void CountWaiting() {
     std::lock_guard lock(mu);
     waiting = LinesFrom(journal, offset);
@@ -170,6 +232,26 @@ void TRecordsForwarder::Notify() {
   State()->Wake();
 }
 
+void TRecordsForwarder::Publish(const QString& port, const QJsonObject& state) {
+  const std::shared_ptr<TState> s = State();
+  bool first;
+  {
+    TPublished& p = *s->published;
+    std::lock_guard lock(p.mu);
+    p.latest[port] = state;
+    first = p.dirty.empty();
+    p.dirty[port] = ++p.changes;
+  }
+  // The thread looks again when the first change since its last statement comes.
+  if (first) s->Wake();
+}
+
+void TRecordsForwarder::SetStatus(std::function<QJsonObject()> status) {
+  TPublished& p = *State()->published;
+  std::lock_guard lock(p.mu);
+  p.status = std::move(status);
+}
+
 void TRecordsForwarder::Stop() {
   thread_.Stop();
 }
@@ -181,12 +263,16 @@ void TRecordsForwarder::Loop(const std::shared_ptr<TState>& state) {
   while (!s.Stopping()) {
     QString error;
     qint64 sent = 0;
-    if (!open) open = s.Connect(error);
+    if (!open && (open = s.Connect(error))) s.published->AllAgain();
     s.CountWaiting();  // told while a statement waits for the server
     if (open && s.Pass(sent, error)) {
+      // Publishing is no reason to leave a connection that forwards: a lost one fails the next
+      // pass.
+      QString refused;
+      s.Publish(refused);
       backoff.Reset();
       s.Note(true, {});
-      s.Sleep(kLookMs);
+      s.Sleep(std::min(kLookMs, s.published->DueInMs(QDateTime::currentMSecsSinceEpoch())));
       continue;
     }
     // The server is away, or refused: the connection is dropped and made again after a while.
@@ -210,6 +296,7 @@ void TRecordsForwarder::Replace() {
     fresh->attempts = state_->attempts;
     fresh->sent = state_->sent;
     fresh->problem = QStringLiteral("the server does not answer");
+    fresh->published = state_->published;
   }
   fresh->connection = ConnectionName();
   thread_.Stop(0);  // the held thread ends by itself once the server answers or drops it

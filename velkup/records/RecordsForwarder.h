@@ -7,7 +7,9 @@
 // behind after kAbandonMs, and a new one tries again.
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "RecordsConfig.h"
@@ -45,6 +47,18 @@ class TRecordsForwarder {
   // "records: N waiting" while lines wait and the server is away or stalled, else empty.
   QString StatusText();
 
+  // A station's publishing, sent on the forwarder's thread and connection, never waited for: a
+  // fixture's state (a tile's, with its "port") replaces its last one not yet sent, so that
+  // while the server is away only the latest state of each fixture is kept. Changes go out
+  // together at most once every kPublishMs; the station's status (status(), counts and the like;
+  // the backlog is added) at least every kHeartbeatMs. After every reconnection every fixture's
+  // state is sent again. Any thread.
+  static constexpr qint64 kPublishMs = 1000;
+  static constexpr qint64 kHeartbeatMs = 5000;
+  void Publish(const QString& port, const QJsonObject& state);
+  // Any time; called on the forwarder's thread, never after SetStatus({}) has returned.
+  void SetStatus(std::function<QJsonObject()> status);
+
   // velkup-batch records sync: forwards what waits, then returns; false with why in error when
   // the server could not take it all (it was not reached, or stalled for kAbandonMs). sent: the
   // lines it took.
@@ -53,6 +67,7 @@ class TRecordsForwarder {
 
  private:
   struct TState;
+  struct TPublished;
   static void Loop(const std::shared_ptr<TState>& state);
   // Leaves the thread held by a server that does not answer, and starts a new one.
   void Replace();

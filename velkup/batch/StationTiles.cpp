@@ -1,6 +1,7 @@
 #include "StationTiles.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Commdrv.h"
 #include "Target.h"
@@ -130,6 +131,49 @@ QString TTile::AccessibleText() const {
     parts << TileStateText(TTileState::AdapterMissing);
   if (finishing) parts << FinishingText();
   return port + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+}
+
+namespace {
+
+// The stable words of the published states, in the order of TTileState.
+constexpr const char* kStateWords[] = {"idle",        "adapter_missing", "waiting",
+                                       "identifying", "updating",        "checking",
+                                       "done",        "failed",          "already_done"};
+
+}  // namespace
+
+QJsonObject TileJson(const TTile& t) {
+  QJsonObject o{
+      {"port", t.port},     {"device", t.device}, {"state", kStateWords[static_cast<int>(t.state)]},
+      {"serial", t.serial}, {"part", t.part},     {"after", t.after},
+      {"reason", t.reason}};
+  if (t.state == TTileState::Updating && t.percent >= 0) {
+    o["image"] = t.image;
+    o["percent"] = t.percent;
+  }
+  if (t.seconds >= 0) o["seconds"] = t.seconds;
+  if (t.adapterMissing) o["adapter_missing"] = true;
+  if (t.unitToTakeAway) o["take_away"] = true;
+  return o;
+}
+
+TTile TileFromJson(const QJsonObject& o) {
+  TTile t;
+  t.port = o["port"].toString();
+  t.device = o["device"].toString();
+  const QString state = o["state"].toString();
+  for (int i = 0; i < static_cast<int>(std::size(kStateWords)); ++i)
+    if (state == QLatin1String(kStateWords[i])) t.state = static_cast<TTileState>(i);
+  t.serial = o["serial"].toString();
+  t.part = o["part"].toString();
+  t.after = o["after"].toString();
+  t.reason = o["reason"].toString();
+  t.image = o["image"].toString();
+  t.percent = std::clamp(o["percent"].toInt(-1), -1, 100);
+  t.seconds = o["seconds"].toDouble(-1);
+  t.adapterMissing = o["adapter_missing"].toBool();
+  t.unitToTakeAway = o["take_away"].toBool();
+  return t;
 }
 
 TStationTiles::TStationTiles(QObject* parent) : QObject(parent) {}

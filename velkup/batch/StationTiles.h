@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -67,6 +68,12 @@ struct TTile {
   // Encryption 80 %, finishing before the stop".
   QString AccessibleText() const;
 };
+
+// A tile as a station publishes it to the line's records (its "port", "state" as a stable word,
+// and what it shows; the station adds the "time" of the change), and back as the line's window
+// draws it. Unknown or missing fields read as nothing shown.
+QJsonObject TileJson(const TTile& tile);
+TTile TileFromJson(const QJsonObject& json);
 
 // The tiles of the window, fed by the engine's events on the window's thread (TQueuedEvents
 // brings them there). Engine port i is tile Ports()[i].
