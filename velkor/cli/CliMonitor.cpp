@@ -456,11 +456,8 @@ int TMonitorRun::Live() {
   if (!o_.proxy.isEmpty())
     out_.Error(QStringLiteral("proxy: the host program opens %1").arg(o_.proxy));
 
-  TCliSignals stopSignals([this](int n) {
-    End(kExitSignalBase + n, n == SIGINT    ? QStringLiteral("SIGINT")
-                             : n == SIGTERM ? QStringLiteral("SIGTERM")
-                                            : QStringLiteral("signal %1").arg(n));
-  });
+  TCliSignals stopSignals(
+      [this](int n) { End(kExitSignalBase + n, QLatin1String(SignalName(n))); });
   out_.OnBroken = [this] { End(kExitSignalBase + SIGPIPE, QStringLiteral("SIGPIPE")); };
   deadline_.setSingleShot(true);
   deadline_.setTimerType(Qt::PreciseTimer);

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "CliReports.h"
+#include "CliSignals.h"
 #include "DownloadProcedure.h"
 
 namespace velkor::cli {
@@ -82,21 +83,6 @@ Failure FailureOf(int result) {
       return {kExitUsage, "usage", kTextIncorrectValue};
     default:
       return {kExitNoAnswer, "damaged", kTextCrcError};
-  }
-}
-
-const char* SignalName(int n) {
-  switch (n) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGPIPE:
-      return "SIGPIPE";
-    default:
-      return "signal";
   }
 }
 

@@ -23,6 +23,9 @@ class TCliSignals : public QObject {
   bool ok_ = false;
 };
 
+// "SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE"; "signal" for any other.
+const char* SignalName(int n);
+
 // Whether standard output is a terminal (the download's progress is then a bar).
 bool StdoutIsTerminal();
 
