@@ -87,7 +87,9 @@ void TBatchEngine::Finish() {
     for (size_t i = 0; i < runs_.size(); ++i)
       history.push_back(UnitHistoryEntry(options_.ports[static_cast<qsizetype>(i)], file,
                                          runs_[i]->Record(), options_.program, options_.station));
-    TUpdateHistory().Record(history);
+    // Told through the faces, as a watched unit's line is: no thread here writes to a terminal.
+    QString error;
+    if (!TUpdateHistory().Append(history, &error)) events_.Warning(0, error);
   }
   emit Ended();
 }
