@@ -141,7 +141,10 @@ void PortMapFile::Reparse() {
     line.target.clear();
     line.comment.clear();
     line.effective = false;
-    const QString trimmed = line.text.trimmed();
+    QString trimmed = line.text.trimmed();
+    // A byte order mark inside the file (files joined with cat) is no part of its line either:
+    // read so, a line reads the same whether an edit leaves it first in the file or not.
+    if (trimmed.startsWith(QChar(0xFEFF))) trimmed = trimmed.mid(1).trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'))) continue;
     const auto warn = [&](const QString& message) {
       warnings_.push_back({path_, number, message + QStringLiteral(", line skipped")});

@@ -156,6 +156,15 @@ TEST(PortMapFile, OnlyAMapReadWholeIsEverWrittenBack) {
     map.Set(2, "/dev/b");
     EXPECT_TRUE(map.Contents().startsWith(kept.left(3)));
   }
+  // A byte order mark inside the file (two maps joined) starts no key: the line reads the same
+  // before and after an edit that leaves it first in the file.
+  PortMapFile joined = PortMapFile::Parse("joined.conf",
+                                          "COM1 = /dev/a\n\xef\xbb\xbf"
+                                          "COM5 = /dev/e\n");
+  EXPECT_TRUE(joined.Warnings().empty());
+  EXPECT_EQ(joined.Target(5), "/dev/e");
+  joined.Unset(1);
+  EXPECT_EQ(PortMapFile::Parse("joined.conf", joined.Contents()).Target(5), "/dev/e");
 }
 
 // A target is written only when its line reads back as that target; no target holds a control
